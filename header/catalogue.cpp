@@ -1,0 +1,167 @@
+// The catalogue of known items, and their values shown as text.
+#include <cstring>
+
+#include "layout.h"
+#include "upload_header.h"
+
+namespace {
+constexpr std::uint16_t TABLE_END = 0xFFFF;
+}
+
+const item_table_row item_table[30] = {
+    {"file number", ITEM_FILE_NUMBER, KIND_HEX_LONG},
+    {"file name", ITEM_FILE_NAME, KIND_TEXT},
+    {"file extension", ITEM_FILE_EXT, KIND_TEXT},
+    {"file size", ITEM_FILE_SIZE, KIND_DEC_LONG},
+    {"create date", ITEM_CREATE_TIME, KIND_TIME},
+    {"last modified", ITEM_LAST_MODIFIED, KIND_TIME},
+    {"seu flag", ITEM_SEU_FLAG, KIND_HEX_BYTE},
+    {"file type", ITEM_FILE_TYPE, KIND_HEX_BYTE},
+    {"body checksum", ITEM_BODY_CHECKSUM, KIND_HEX_WORD},
+    {"header checksum", ITEM_HEADER_CHECKSUM, KIND_HEX_WORD},
+    {"body offset", ITEM_BODY_OFFSET, KIND_DEC_WORD},
+    {"download count", ITEM_DOWNLOAD_COUNT, KIND_DEC_BYTE},
+    {"source", ITEM_SOURCE, KIND_TEXT},
+    {"ax25 uploader", ITEM_AX25_UPLOADER, KIND_TEXT},
+    {"upload time", ITEM_UPLOAD_TIME, KIND_TIME},
+    {"destination", ITEM_DESTINATION, KIND_TEXT},
+    {"ax25 downloader", ITEM_AX25_DOWNLOADER, KIND_TEXT},
+    {"download time", ITEM_DOWNLOAD_TIME, KIND_TIME},
+    {"expiry time", ITEM_EXPIRE_TIME, KIND_TIME},
+    {"priority", ITEM_PRIORITY, KIND_DEC_BYTE},
+    {"compression type", ITEM_COMPRESSION_TYPE, KIND_HEX_BYTE},
+    {"mbl message type", ITEM_BBS_MESSAGE_TYPE, KIND_CHAR},
+    {"bid", ITEM_BID, KIND_TEXT},
+    {"title", ITEM_TITLE, KIND_TEXT},
+    {"keywords", ITEM_KEYWORDS, KIND_TEXT},
+    {"body description", ITEM_FILE_DESCRIPTION, KIND_TEXT},
+    {"compression info", ITEM_COMPRESSION_DESCRIPTION, KIND_TEXT},
+    {"user filename", ITEM_USER_FILENAME, KIND_TEXT},
+    {"end", ITEM_END, KIND_HEX_BYTE},
+    {"", TABLE_END, KIND_HEX_BYTE},
+};
+
+namespace {
+
+const item_table_row* find_row(std::uint16_t id) {
+  // The end mark is tested first, so 0xFFFF is never listed.
+  for (const item_table_row* row = item_table; row->id != TABLE_END; ++row)
+    if (row->id == id) return row;
+  return nullptr;
+}
+
+bool length_fits(std::uint16_t kind, std::uint8_t length) {
+  switch (kind) {
+    case KIND_HEX_LONG:
+    case KIND_DEC_LONG:
+    case KIND_TIME:
+      return length == 4;
+    case KIND_HEX_WORD:
+    case KIND_DEC_WORD:
+      return length == 2;
+    case KIND_HEX_BYTE:
+    case KIND_CHAR:
+    case KIND_DEC_BYTE:
+      return length >= 1;
+    default:
+      return true;
+  }
+}
+
+// Www Mmm DD hh:mm:ss YYYY in universal time, by the proleptic Gregorian
+// calendar, without the C library's time zone or its blank-padded day.
+void format_calendar(std::uint32_t seconds, char* output) {
+  static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::uint32_t days = seconds / 86400;
+  const std::uint32_t in_day = seconds % 86400;
+  const std::uint32_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+
+  // Days to a civil date, counted in 400-year eras from 0000-03-01.
+  const std::int64_t z = static_cast<std::int64_t>(days) + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+  std::snprintf(output, FORMAT_ITEM_SIZE, "%s %s %02d %02u:%02u:%02u %04d", DAYS[weekday],
+                MONTHS[month - 1], static_cast<int>(day), in_day / 3600, in_day / 60 % 60,
+                in_day % 60, static_cast<int>(year));
+}
+
+}  // namespace
+
+int item_length_ok(std::uint16_t id, std::uint8_t length) {
+  const item_table_row* row = find_row(id);
+  return !row || length_fits(row->kind, length) ? 1 : 0;
+}
+
+const char* item_name(std::uint16_t id) {
+  const item_table_row* row = find_row(id);
+  return row ? row->name : nullptr;
+}
+
+void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value, char* output) {
+  output[0] = '\0';
+  const item_table_row* row = find_row(id);
+  if (!row) {
+    const std::size_t n = length < 85 ? length : 85;
+    for (std::size_t i = 0; i < n; ++i)
+      std::snprintf(output + 3 * i, 4, "%02x ", value[i]);
+    return;
+  }
+  if (!length_fits(row->kind, length)) {
+    std::snprintf(output, FORMAT_ITEM_SIZE, "data length error.");
+    return;
+  }
+  switch (row->kind) {
+    case KIND_HEX_LONG:
+      std::snprintf(output, FORMAT_ITEM_SIZE, "0x%lx",
+                    static_cast<unsigned long>(layout::get_le32(value)));
+      break;
+    case KIND_TEXT: {
+      const void* zero = std::memchr(value, 0, length);
+      const std::size_t n =
+          zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - value) : length;
+      std::memcpy(output, value, n);
+      output[n] = '\0';
+      break;
+    }
+    case KIND_DEC_LONG:
+      std::snprintf(output, FORMAT_ITEM_SIZE, "%ld",
+                    static_cast<long>(static_cast<std::int32_t>(layout::get_le32(value))));
+      break;
+    case KIND_TIME: {
+      const std::uint32_t t = layout::get_le32(value);
+      if (t == 0)
+        std::snprintf(output, FORMAT_ITEM_SIZE, "uninitialized");
+      else
+        format_calendar(t, output);
+      break;
+    }
+    case KIND_HEX_BYTE:
+      std::snprintf(output, FORMAT_ITEM_SIZE, "0x%02x", value[0]);
+      break;
+    case KIND_HEX_WORD:
+      std::snprintf(output, FORMAT_ITEM_SIZE, "0x%x", layout::get_le16(value));
+      break;
+    case KIND_DEC_WORD:
+      std::snprintf(output, FORMAT_ITEM_SIZE, "%d",
+                    static_cast<int>(static_cast<std::int16_t>(layout::get_le16(value))));
+      break;
+    case KIND_CHAR:
+      output[0] = static_cast<char>(value[0]);
+      output[1] = '\0';
+      break;
+    case KIND_DEC_BYTE:
+      std::snprintf(output, FORMAT_ITEM_SIZE, "%03d", value[0]);
+      break;
+    default:
+      break;
+  }
+}

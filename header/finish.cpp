@@ -1,0 +1,78 @@
+// Completing a written upload file in place: size, time, offset and the two
+// checksums, without changing the file's length or any body byte.
+#include <ctime>
+#include <new>
+
+#include "layout.h"
+#include "upload_header.h"
+
+namespace {
+
+// Large blocks keep the body sum near the cost of a plain read; the body is
+// still never held as a whole.
+constexpr std::size_t SUM_BLOCK = 64 * 1024;
+
+}  // namespace
+
+int finish_header(std::FILE* stream) {
+  std::uint16_t sum = 0;
+  layout::seek_to(stream, 0, SEEK_SET);
+
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[SUM_BLOCK]);
+  if (!buffer) return -1;
+
+  loaded_header loaded = load_header(stream, nullptr);
+  if (!loaded.bytes) return -1;
+  unsigned char* header = loaded.bytes.get();
+  unsigned char value[4];
+
+  layout::seek_to(stream, 0, SEEK_END);
+  const std::int64_t file_size = layout::position_of(stream);
+  // A size that 32 bits cannot hold would be stored wrong.
+  if (file_size < 0 || file_size > 0xFFFFFFFFLL) return -1;
+  layout::put_le32(value, static_cast<std::uint32_t>(file_size));
+  int result = set_item(ITEM_FILE_SIZE, header, 4, value);
+
+  layout::put_le32(value, static_cast<std::uint32_t>(std::time(nullptr)));
+  result += set_item(ITEM_LAST_MODIFIED, header, 4, value);
+
+  const unsigned char* end = find_item(ITEM_END, header + 2);
+  const auto header_length = static_cast<std::uint16_t>(end - header + 1);
+  layout::put_le16(value, header_length);
+  result += set_item(ITEM_BODY_OFFSET, header, 2, value);
+
+  // Moving also clears an end-of-file indication left by loading a short file.
+  layout::seek_to(stream, header_length, SEEK_SET);
+  bool body_read = true;
+  while (!std::feof(stream)) {
+    const std::size_t got = std::fread(buffer.get(), 1, SUM_BLOCK, stream);
+    std::uint32_t block_sum = 0;
+    for (std::size_t i = 0; i < got; ++i)
+      block_sum += buffer[i];
+    sum = static_cast<std::uint16_t>(sum + block_sum);
+    // A sum over part of the body would be a wrong value stored as a right one.
+    if (std::ferror(stream)) {
+      body_read = false;
+      break;
+    }
+  }
+  buffer.reset();
+
+  layout::put_le16(value, sum);
+  result += set_item(ITEM_BODY_CHECKSUM, header, 2, value);
+
+  sum = 0;
+  layout::put_le16(value, sum);
+  result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
+  for (std::size_t i = 0; i < header_length; ++i)
+    sum = static_cast<std::uint16_t>(sum + header[i]);
+  layout::put_le16(value, sum);
+  result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
+
+  if (!body_read) return -1;
+  if (result == 0) {
+    layout::seek_to(stream, 0, SEEK_SET);
+    std::fwrite(header, 1, header_length, stream);
+  }
+  return result;
+}

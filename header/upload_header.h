@@ -1,0 +1,206 @@
+// The upload file header: its item ids, the record written into it, and the
+// operations that write, load, patch, finish and show it.
+//
+// An upload file is the magic bytes 0xAA 0x55, a chain of items (16-bit
+// little-endian id, 8-bit value length, the value), a terminator of three zero
+// bytes, then the body. Nothing here prints or keeps state: every operation
+// works on what it is given and answers with a result.
+//
+// Results: 0 for success, -1 for a failure, -2 for an item whose stored value
+// is shorter than the bytes asked for; tests answer 1 or 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// Item ids. All are below 0x100.
+inline constexpr std::uint16_t ITEM_END = 0x00;
+inline constexpr std::uint16_t ITEM_FILE_NUMBER = 0x01;
+inline constexpr std::uint16_t ITEM_FILE_NAME = 0x02;
+inline constexpr std::uint16_t ITEM_FILE_EXT = 0x03;
+inline constexpr std::uint16_t ITEM_FILE_SIZE = 0x04;
+inline constexpr std::uint16_t ITEM_CREATE_TIME = 0x05;
+inline constexpr std::uint16_t ITEM_LAST_MODIFIED = 0x06;
+inline constexpr std::uint16_t ITEM_SEU_FLAG = 0x07;
+inline constexpr std::uint16_t ITEM_FILE_TYPE = 0x08;
+inline constexpr std::uint16_t ITEM_BODY_CHECKSUM = 0x09;
+inline constexpr std::uint16_t ITEM_HEADER_CHECKSUM = 0x0A;
+inline constexpr std::uint16_t ITEM_BODY_OFFSET = 0x0B;
+inline constexpr std::uint16_t ITEM_SOURCE = 0x10;
+inline constexpr std::uint16_t ITEM_AX25_UPLOADER = 0x11;
+inline constexpr std::uint16_t ITEM_UPLOAD_TIME = 0x12;
+inline constexpr std::uint16_t ITEM_DOWNLOAD_COUNT = 0x13;
+inline constexpr std::uint16_t ITEM_DESTINATION = 0x14;
+inline constexpr std::uint16_t ITEM_AX25_DOWNLOADER = 0x15;
+inline constexpr std::uint16_t ITEM_DOWNLOAD_TIME = 0x16;
+inline constexpr std::uint16_t ITEM_EXPIRE_TIME = 0x17;
+inline constexpr std::uint16_t ITEM_PRIORITY = 0x18;
+inline constexpr std::uint16_t ITEM_COMPRESSION_TYPE = 0x19;
+inline constexpr std::uint16_t ITEM_BBS_MESSAGE_TYPE = 0x20;
+inline constexpr std::uint16_t ITEM_BID = 0x21;
+inline constexpr std::uint16_t ITEM_TITLE = 0x22;
+inline constexpr std::uint16_t ITEM_KEYWORDS = 0x23;
+inline constexpr std::uint16_t ITEM_FILE_DESCRIPTION = 0x24;
+inline constexpr std::uint16_t ITEM_COMPRESSION_DESCRIPTION = 0x25;
+inline constexpr std::uint16_t ITEM_USER_FILENAME = 0x26;
+
+// How format_item shows a value, and which value lengths it accepts.
+enum item_kind : std::uint16_t {
+  KIND_HEX_LONG = 0,  // exactly 4 bytes, unsigned, "0x%lx"
+  KIND_TEXT = 1,      // 0 to 255 bytes, up to the first zero byte
+  KIND_DEC_LONG = 2,  // exactly 4 bytes, signed, "%ld"
+  KIND_TIME = 3,      // exactly 4 bytes, seconds since 1970, calendar text
+  KIND_HEX_BYTE = 4,  // 1 or more bytes, the first, "0x%02x"
+  KIND_HEX_WORD = 5,  // exactly 2 bytes, unsigned, "0x%x"
+  KIND_DEC_WORD = 6,  // exactly 2 bytes, signed, "%d"
+  KIND_CHAR = 7,      // 1 or more bytes, the first as a character
+  KIND_DEC_BYTE = 8,  // 1 or more bytes, the first, "%03d"
+};
+
+// The values that go into one header. Texts are zero-terminated; a null
+// reference means "not set". The record owns nothing: what it refers to must
+// stay valid until write_header returns.
+struct header_info {
+  std::uint32_t file_number = 0;
+  const char* file_name = nullptr;  // first 8 characters, space-filled
+  const char* file_ext = nullptr;   // first 3 characters, space-filled
+  std::uint32_t file_size = 0;
+  std::uint32_t create_time = 0;
+  std::uint32_t modify_time = 0;
+  std::uint32_t upload_time = 0;
+  std::uint8_t file_type = 0;
+  std::uint16_t body_checksum = 0;
+  std::uint16_t header_checksum = 0;
+  std::uint16_t body_offset = 0;
+  // Extended values: when any of these or any optional value is set, all
+  // eight extended items are written.
+  const char* source = nullptr;
+  const char* destination = nullptr;
+  const std::uint32_t* expire_time = nullptr;
+  const std::uint8_t* priority = nullptr;
+  // Optional values: each item is written only when its value is set.
+  std::uint8_t* compression_type = nullptr;  // the dialogue stores through it
+  const char* bbs_message_type = nullptr;    // one character
+  const char* bid = nullptr;
+  const char* title = nullptr;
+  const char* keywords = nullptr;
+  const char* file_description = nullptr;
+  const char* compression_description = nullptr;
+  const char* user_filename = nullptr;
+};
+
+// Closes a stream that is still open when its owner goes away.
+struct file_closer {
+  void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// ---- Record and writer ----
+
+// Every number 0, every reference null.
+void clear_header_info(header_info& info);
+
+// 1 when source, destination, expire_time or priority is set, else 0.
+int has_extended_values(const header_info& info);
+
+// 1 when any of the eight optional values is set, else 0.
+int has_optional_values(const header_info& info);
+
+// Writes the magic, the items and the terminator at the stream's position and
+// leaves the stream just behind the terminator, neither moved first nor
+// flushed. -1 without a stream (nothing written); otherwise 0 when the
+// terminator's last byte was written and -1 when that write failed. Earlier
+// failed writes show only in the stream's error indicator.
+int write_header(const header_info& info, std::FILE* stream);
+
+// The item writers write little-endian and look at no stream result.
+void put_item_id(std::FILE* stream, std::uint16_t value);
+void put_long(std::FILE* stream, const std::uint32_t& value);
+void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream);
+// Nothing is written when value is null.
+void put_byte_item(const std::uint8_t* value, std::uint16_t id, std::FILE* stream);
+// Nothing is written when text is null.
+void put_text_item(const char* text, std::uint16_t id, std::FILE* stream);
+// The id, the length (capped at 255) and that many characters.
+void put_counted_text(const char* text, std::uint16_t id, std::FILE* stream);
+
+// ---- Loading and item access ----
+
+// A header read from a file: the magic, the items, the terminator and
+// whatever body bytes the last read also brought in. bytes is null when no
+// header could be loaded. The caller owns the block.
+struct loaded_header {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t block_size = 0;  // 500 bytes, or 500 plus a multiple of 256
+  std::size_t bytes_read = 0;  // how much of the block holds file bytes
+};
+
+// A header longer than this cannot state its own length.
+inline constexpr std::size_t MAX_HEADER_LENGTH = 0xFFFF;
+
+// Reads the header from the stream's position (callers stand at the start):
+// 500 bytes first, then the file's start again in a block 256 bytes larger
+// until the terminator lies among the bytes read. No header (wrong magic, the
+// file or MAX_HEADER_LENGTH ends first, a read error, no memory): bytes is
+// null and nothing stays allocated. header_length, when given and a header
+// was loaded, receives the offset just past the terminator.
+loaded_header load_header(std::FILE* stream, std::uint16_t* header_length);
+
+// The length byte of the first item with that id, walking from first_item
+// (the byte after the magic) up to the first item whose id is 0; null when
+// none. Only for a header that load_header returned, whose chain is bounded.
+unsigned char* find_item(std::uint16_t id, unsigned char* first_item);
+const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item);
+
+// Overwrite or copy out the first length value bytes of the first item with
+// that id; header is the loaded header's first magic byte. 0 done, -1 no such
+// item, -2 its stored value is shorter than length; on failure nothing
+// changes. The length byte and the other value bytes stay as they are.
+int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
+             const unsigned char* value);
+int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
+             unsigned char* value);
+
+// 1 when the stream, from its start, begins with 0xAA 0x55, else 0. The
+// stream is left just after the bytes read.
+int is_header_file(std::FILE* stream);
+
+// ---- Finishing ----
+
+// Fills in place, on a stream open for reading and writing: file size,
+// last-modified time (now), body offset, body checksum and header checksum,
+// then writes the header back over itself. 0 when all five were updated and
+// written back. -1 when no header could be loaded, memory ran out, the file
+// is too long to state its size or the body could not be read to its end; a
+// sum of -1 (missing item) and -2 (item too short) otherwise. On any failure
+// the file is left unchanged.
+int finish_header(std::FILE* stream);
+
+// ---- Catalogue and display ----
+
+struct item_table_row {
+  const char* name;
+  std::uint16_t id;
+  std::uint16_t kind;  // an item_kind
+};
+
+// Every known id with its name and kind, ended by a row with id 0xFFFF.
+extern const item_table_row item_table[30];
+
+// The catalogue name of an id, or null when the catalogue does not list it.
+const char* item_name(std::uint16_t id);
+
+// 1 when the catalogue does not list the id or its kind accepts a value of
+// that length, else 0.
+int item_length_ok(std::uint16_t id, std::uint8_t length);
+
+// Room format_item needs: 255 characters and the terminating zero.
+inline constexpr std::size_t FORMAT_ITEM_SIZE = 256;
+
+// Renders one value as text by the kind of its id into output, which has
+// room for FORMAT_ITEM_SIZE characters. An unlisted id gives a hex dump of
+// at most 85 bytes; a length the kind does not accept, "data length error.".
+// Reads no more than length value bytes.
+void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value, char* output);

@@ -1,0 +1,40 @@
+// What the tool needs from the system beyond the C++ library, one source
+// file per system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "upload_header.h"
+
+// An input file opened for reading: only a regular file counts. On failure
+// stream is null, missing tells a name that does not exist, and reason says
+// why in the system's words.
+struct input_file {
+  file_ptr stream;
+  std::uint64_t size = 0;
+  bool missing = false;
+  std::string reason;
+};
+input_file open_input_file(const std::string& name);
+
+// Creates a new file for reading and writing; fails when anything at all
+// stands at the name already (then exists is set). reason says why.
+struct new_file {
+  file_ptr stream;
+  bool exists = false;
+  std::string reason;
+};
+new_file create_new_file(const std::string& name);
+
+// The system's words for the last failure of a C library call.
+std::string last_error_text();
+
+// Runs program with args (args[0] is the name the program sees) and waits
+// for its end. It is looked for in the current directory first, then in each
+// directory of PATH; on systems whose programs carry no ".exe", each place is
+// also tried without it. No shell is involved. The result is -1 when nothing
+// could be started, the exit code (0 to 255) after a normal end, and 256 plus
+// the signal's number when a signal ended it.
+int run_program(const std::string& program, const std::vector<std::string>& args);

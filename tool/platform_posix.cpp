@@ -1,0 +1,125 @@
+// The system layer on POSIX systems.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+extern char** environ;
+
+std::string last_error_text() {
+  return std::strerror(errno);
+}
+
+input_file open_input_file(const std::string& name) {
+  input_file result;
+  // Looked at before opening, so a FIFO or a device never blocks the open.
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) {
+    result.missing = errno == ENOENT || errno == ENOTDIR;
+    result.reason = last_error_text();
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+    return result;
+  }
+  file_ptr stream(std::fopen(name.c_str(), "rb"));
+  if (!stream) {
+    result.missing = errno == ENOENT;
+    result.reason = last_error_text();
+    return result;
+  }
+  // The name may have been replaced between the look and the open.
+  if (fstat(fileno(stream.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    result.reason = "it is not a regular file";
+    return result;
+  }
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  result.stream = std::move(stream);
+  return result;
+}
+
+new_file create_new_file(const std::string& name) {
+  new_file result;
+  // O_EXCL also refuses a symbolic link, dangling or not.
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    result.exists = errno == EEXIST;
+    result.reason = last_error_text();
+    return result;
+  }
+  result.stream.reset(fdopen(fd, "wb+"));
+  if (!result.stream) {
+    result.reason = last_error_text();
+    close(fd);
+  }
+  return result;
+}
+
+namespace {
+
+bool is_runnable(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The first runnable program of that name: the current directory, then each
+// directory of PATH, each tried with the name as given and without ".exe".
+std::string find_program(const std::string& program) {
+  std::vector<std::string> names = {program};
+  const std::string exe = ".exe";
+  if (program.size() > exe.size() &&
+      program.compare(program.size() - exe.size(), exe.size(), exe) == 0)
+    names.push_back(program.substr(0, program.size() - exe.size()));
+
+  std::vector<std::string> directories = {"."};
+  if (const char* path = std::getenv("PATH")) {
+    const std::string list = path;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t colon = list.find(':', start);
+      std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
+      // An empty entry names the current directory, as for the shell.
+      directories.push_back(dir.empty() ? "." : dir);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  for (const std::string& dir : directories)
+    for (const std::string& name : names) {
+      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+      if (is_runnable(candidate)) return candidate;
+    }
+  return {};
+}
+
+}  // namespace
+
+int run_program(const std::string& program, const std::vector<std::string>& args) {
+  const std::string path = find_program(program);
+  if (path.empty()) return -1;
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 256 + WTERMSIG(wait_status);
+  return -1;
+}

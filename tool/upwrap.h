@@ -1,0 +1,105 @@
+// The upwrap tool: command line, console messages, dialogue, body copy and
+// validator run, around the header library.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "upload_header.h"
+
+// Exit statuses of a run.
+enum run_status {
+  STATUS_WRITTEN = 0,        // written, and accepted or no validator found
+  STATUS_USAGE = 1,          // no input named: usage shown
+  STATUS_NO_INPUT = 2,       // the input file cannot be opened
+  STATUS_COPY_FAILED = 3,    // the upload file could not be written whole
+  STATUS_REJECTED = 4,       // the validator rejected the upload file
+  STATUS_OUTPUT_EXISTS = 5,  // something stands at the output name already
+};
+
+// Settings made by the command line.
+struct run_settings {
+  bool silent = false;                // /s
+  bool ask_bid = false;               // /b
+  bool ask_bbs_message_type = false;  // /y
+  std::string output_name;            // /o, or settled from the input's name
+};
+
+// Every console message goes through these two; /s silences both.
+void report(bool silent, const std::string& text);
+void report_error(bool silent, const std::string& text);
+
+// The version text from the build's date ("Mmm dd yyyy") and time
+// ("hh:mm:ss"): year - 1900, month and day as %02d, then a letter for the
+// hour, 'a' for 0 to 'x' for 23. "Jan 24 1991", "12:32:22" gives 910124m.
+std::string build_version(const char* date, const char* time);
+
+// Reads the switches, argv[2] onwards, into settings, reporting each
+// argument it cannot use as it goes.
+void parse_options(int argc, char** argv, run_settings& settings);
+
+// The usage screen, line by line.
+void show_usage(bool silent);
+
+// A path split into drive, directory, base name and extension, by either
+// slash and a drive letter, on every system alike.
+struct path_parts {
+  std::string drive;
+  std::string directory;
+  std::string base_name;
+  std::string extension;  // with its dot
+};
+path_parts split_path(const std::string& path);
+
+// 1 when a file of that name can be opened for reading, else 0.
+int output_exists(const std::string& name);
+
+// Sets output_name to the input's base name and ".out", in the current
+// directory; -1 when a file of that name exists, else 0.
+int default_output_name(std::string& output_name, const std::string& input_path);
+
+// Appends the rest of the input to the output and flushes it. 0 when all was
+// copied and neither stream reports an error, -1 otherwise. A read error ends
+// the copy; a failed write does not stop it.
+int copy_body(std::FILE* input, std::FILE* output);
+
+// Where the dialogue keeps its answers for the whole run: the record refers
+// into it until the header is written. The two descriptions are the run's to
+// release after the header is finished.
+struct dialogue_answers {
+  char source[256] = {};
+  char destination[256] = {};
+  char title[256] = {};
+  char line[256] = {};
+  char keywords[256] = {};
+  char bid[256] = {};
+  char bbs_message_type = 0;
+  std::unique_ptr<char[]> file_description;
+  std::unique_ptr<char[]> compression_description;
+};
+
+// Reads one line from input into place (room for 255 characters and the
+// zero), without its LF or CR LF ending. Characters past the 255th, and from
+// a zero byte on, are dropped with the rest of their line. false when no line
+// could be read.
+bool read_answer(std::FILE* input, char* place);
+
+// The low 8 bits of the number an answer starts with (after white space, an
+// optional sign directly before a digit), or nothing when it holds none.
+std::optional<std::uint8_t> read_number(const char* answer);
+
+// Asks for the addresses, title, key words, BID (ask_bid), BBS message type
+// (ask_bbs_message_type), file type and compression, each answer one line of
+// input, and stores them in info. info.compression_type must refer to a cell.
+void enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
+                         bool silent, bool ask_bid, bool ask_bbs_message_type);
+
+// Runs the validator on the upload file and waits for it: 4 when it rejected
+// the file, else 0 (accepted, or none could be started).
+int run_validator(const std::string& output_name, bool silent);
+
+// One whole run of upwrap; the result is the exit status.
+int run_upwrap(int argc, char** argv);
