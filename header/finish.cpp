@@ -15,6 +15,10 @@ constexpr std::size_t SUM_BLOCK = 64 * 1024;
 }  // namespace
 
 int finish_header(std::FILE* stream) {
+  return finish_header_at(stream, static_cast<std::uint32_t>(std::time(nullptr)));
+}
+
+int finish_header_at(std::FILE* stream, std::uint32_t now) {
   std::uint16_t sum = 0;
   layout::seek_to(stream, 0, SEEK_SET);
 
@@ -33,7 +37,7 @@ int finish_header(std::FILE* stream) {
   layout::put_le32(value, static_cast<std::uint32_t>(file_size));
   int result = set_item(ITEM_FILE_SIZE, header, 4, value);
 
-  layout::put_le32(value, static_cast<std::uint32_t>(std::time(nullptr)));
+  layout::put_le32(value, now);
   result += set_item(ITEM_LAST_MODIFIED, header, 4, value);
 
   const unsigned char* end = find_item(ITEM_END, header + 2);

@@ -178,6 +178,9 @@ int is_header_file(std::FILE* stream);
 // the file is left unchanged.
 int finish_header(std::FILE* stream);
 
+// The same, with now as the last-modified time.
+int finish_header_at(std::FILE* stream, std::uint32_t now);
+
 // ---- Catalogue and display ----
 
 struct item_table_row {

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_streams.h"
+
+namespace {
+
+std::string shown(std::uint16_t id, const bytes& value) {
+  char out[FORMAT_ITEM_SIZE];
+  std::memset(out, 'Z', sizeof out);
+  format_item(id, static_cast<std::uint8_t>(value.size()), value.data(), out);
+  return out;
+}
+
+TEST(ItemName, KnownAndUnknownIds) {
+  EXPECT_STREQ(item_name(0x01), "file number");
+  EXPECT_STREQ(item_name(0x20), "mbl message type");
+  EXPECT_STREQ(item_name(0x00), "end");
+  EXPECT_STREQ(item_name(0x26), "user filename");
+  for (std::uint16_t id : {0x27, 0x30, 0x0C, 0x1A, 0xFFFF}) EXPECT_EQ(item_name(id), nullptr) << id;
+}
+
+TEST(ItemTable, EndsWithItsMarkAndNamesEachIdOnce) {
+  EXPECT_EQ(item_table[29].id, 0xFFFF);
+  for (int i = 0; i < 29; ++i)
+    for (int j = i + 1; j < 29; ++j) EXPECT_NE(item_table[i].id, item_table[j].id);
+}
+
+TEST(FormatItem, EveryKind) {
+  bytes hundred(100);
+  for (std::size_t i = 0; i < 100; ++i) hundred[i] = static_cast<unsigned char>(i);
+  std::string dump;
+  for (std::size_t i = 0; i < 85; ++i) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x ", static_cast<unsigned>(i));
+    dump += pair;
+  }
+  const struct {
+    const char* what;
+    std::uint16_t id;
+    bytes value;
+    std::string text;
+  } cases[] = {
+      {"end with no bytes", ITEM_END, {}, "data length error."},
+      {"file size 83", ITEM_FILE_SIZE, {83, 0, 0, 0}, "83"},
+      {"file size -1", ITEM_FILE_SIZE, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
+      {"file size of 2 bytes", ITEM_FILE_SIZE, {83, 0}, "data length error."},
+      {"file number 0", ITEM_FILE_NUMBER, {0, 0, 0, 0}, "0x0"},
+      {"file number", ITEM_FILE_NUMBER, {0xEF, 0xBE, 0xAD, 0xDE}, "0xdeadbeef"},
+      {"create time 0", ITEM_CREATE_TIME, {0, 0, 0, 0}, "uninitialized"},
+      {"create time of 3 bytes", ITEM_CREATE_TIME, {1, 2, 3}, "data length error."},
+      {"1991", ITEM_CREATE_TIME, {0x40, 0x58, 0xA9, 0x27}, "Fri Feb 01 12:00:00 1991"},
+      {"1980", ITEM_UPLOAD_TIME, {0x00, 0xA6, 0xCE, 0x12}, "Tue Jan 01 00:00:00 1980"},
+      {"before 1980", ITEM_EXPIRE_TIME, {1, 0, 0, 0}, "Thu Jan 01 00:00:01 1970"},
+      {"leap day", ITEM_DOWNLOAD_TIME, {0x00, 0x0C, 0xBB, 0x38}, "Tue Feb 29 00:00:00 2000"},
+      {"last second", ITEM_LAST_MODIFIED, {0xFF, 0xFF, 0xFF, 0xFF}, "Sun Feb 07 06:28:15 2106"},
+      {"eight blanks", ITEM_FILE_NAME, bytes(8, ' '), "        "},
+      {"empty text", ITEM_TITLE, {}, ""},
+      {"text cut at zero", ITEM_TITLE, {'a', 'b', 0, 'c'}, "ab"},
+      {"text of 255", ITEM_KEYWORDS, bytes(255, 'k'), std::string(255, 'k')},
+      {"two compression bytes", ITEM_COMPRESSION_TYPE, {0x01, 0x02}, "0x01"},
+      {"hex byte 255", ITEM_FILE_TYPE, {0xFF}, "0xff"},
+      {"priority 7", ITEM_PRIORITY, {7}, "007"},
+      {"download count 255", ITEM_DOWNLOAD_COUNT, {255}, "255"},
+      {"priority empty", ITEM_PRIORITY, {}, "data length error."},
+      {"message type B", ITEM_BBS_MESSAGE_TYPE, {0x42}, "B"},
+      {"message type zero", ITEM_BBS_MESSAGE_TYPE, {0}, ""},
+      {"body checksum", ITEM_BODY_CHECKSUM, {0x26, 0x01}, "0x126"},
+      {"body checksum of 4", ITEM_BODY_CHECKSUM, {0x26, 0x01, 0, 0}, "data length error."},
+      {"body offset 80", ITEM_BODY_OFFSET, {0x50, 0x00}, "80"},
+      {"body offset -1", ITEM_BODY_OFFSET, {0xFF, 0xFF}, "-1"},
+      {"unknown", 0x27, {0x01, 0xAB, 0xFF}, "01 ab ff "},
+      {"unknown, 100 bytes", 0x30, hundred, dump},
+      {"unknown, empty", 0xFFFF, {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.id, c.value), c.text) << c.what;
+  EXPECT_EQ(dump.size(), 255u);
+}
+
+TEST(FormatItem, ReadsNoMoreThanTheLength) {
+  // The value sits at the very end of its block; a read past it would be
+  // caught by the address sanitizer.
+  auto block = std::make_unique<unsigned char[]>(3);
+  block[0] = 'a';
+  block[1] = 'b';
+  block[2] = 'c';
+  char out[FORMAT_ITEM_SIZE];
+  format_item(ITEM_TITLE, 3, block.get(), out);
+  EXPECT_STREQ(out, "abc");
+}
+
+TEST(ItemLengthOk, FollowsTheKinds) {
+  EXPECT_EQ(item_length_ok(ITEM_FILE_SIZE, 4), 1);
+  EXPECT_EQ(item_length_ok(ITEM_FILE_SIZE, 5), 0);
+  EXPECT_EQ(item_length_ok(ITEM_SEU_FLAG, 0), 0);
+  EXPECT_EQ(item_length_ok(ITEM_SEU_FLAG, 200), 1);
+  EXPECT_EQ(item_length_ok(ITEM_TITLE, 0), 1);
+  EXPECT_EQ(item_length_ok(0x40, 0), 1);
+}
+
+}  // namespace

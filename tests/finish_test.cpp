@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "test_streams.h"
+
+namespace {
+
+constexpr std::uint32_t FINISH_TIME = 0x27A9589A;
+
+std::uint32_t le32(const bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::uint16_t le16(const bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+bytes with_body(bytes header, const bytes& body) {
+  header.insert(header.end(), body.begin(), body.end());
+  return header;
+}
+
+// Offsets of the value bytes in a header that starts with the mandatory items.
+constexpr std::size_t FILE_SIZE_AT = 29, MODIFIED_AT = 43, BODY_SUM_AT = 65, HEADER_SUM_AT = 70,
+                      OFFSET_AT = 75;
+
+TEST(FinishHeader, WorkedExample) {
+  file_ptr f = stream_with(with_body(header_of(mandatory_items()), text_bytes("abc")));
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);
+  const bytes expected = {
+      0xaa, 0x55, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x08, 0x20, 0x20,
+      0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x03, 0x00, 0x03, 0x20, 0x20, 0x20, 0x04, 0x00,
+      0x04, 0x53, 0x00, 0x00, 0x00, 0x05, 0x00, 0x04, 0x40, 0x58, 0xa9, 0x27, 0x06, 0x00,
+      0x04, 0x9a, 0x58, 0xa9, 0x27, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00,
+      0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x09, 0x00, 0x02, 0x26, 0x01, 0x0a, 0x00, 0x02,
+      0xce, 0x06, 0x0b, 0x00, 0x02, 0x50, 0x00, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63,
+  };
+  EXPECT_EQ(contents_of(f.get()), expected);
+}
+
+TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
+  const std::size_t sizes[] = {0, 1, 3, 499, 1008, 2016, 1009, 65536, 70000};
+  for (std::size_t size : sizes) {
+    bytes body(size);
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<unsigned char>(0xFF - i % 7);
+    const bytes header = header_of(mandatory_items());
+    file_ptr f = stream_with(with_body(header, body));
+    ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0) << size;
+    const bytes out = contents_of(f.get());
+    ASSERT_EQ(out.size(), header.size() + size) << size;
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), out.begin() + 80)) << size;
+    EXPECT_EQ(le32(out, FILE_SIZE_AT), out.size()) << size;
+    EXPECT_EQ(le32(out, MODIFIED_AT), FINISH_TIME) << size;
+    EXPECT_EQ(le16(out, OFFSET_AT), 80) << size;
+    std::uint32_t body_sum = 0;
+    for (unsigned char b : body) body_sum += b;
+    EXPECT_EQ(le16(out, BODY_SUM_AT), body_sum % 65536) << size;  // passes 65535 from 258 bytes on
+    std::uint32_t header_sum = 0;
+    for (std::size_t i = 0; i < 80; ++i) header_sum += out[i];
+    header_sum -= out[HEADER_SUM_AT] + out[HEADER_SUM_AT + 1];
+    EXPECT_EQ(le16(out, HEADER_SUM_AT), header_sum % 65536) << size;
+    // Only the five values differ from what was written.
+    for (std::size_t i = 0; i < 80; ++i) {
+      const bool computed = (i >= FILE_SIZE_AT && i < FILE_SIZE_AT + 4) ||
+                            (i >= MODIFIED_AT && i < MODIFIED_AT + 4) ||
+                            (i >= BODY_SUM_AT && i < BODY_SUM_AT + 2) ||
+                            (i >= HEADER_SUM_AT && i < HEADER_SUM_AT + 2) ||
+                            (i >= OFFSET_AT && i < OFFSET_AT + 2);
+      if (!computed) {
+        EXPECT_EQ(out[i], header[i]) << size << " at " << i;
+      }
+    }
+  }
+}
+
+TEST(FinishHeader, EmptyBody) {
+  file_ptr f = stream_with(header_of(mandatory_items()));
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);
+  const bytes out = contents_of(f.get());
+  EXPECT_EQ(le32(out, FILE_SIZE_AT), 80u);
+  EXPECT_EQ(le16(out, OFFSET_AT), 80);
+  EXPECT_EQ(le16(out, BODY_SUM_AT), 0);
+}
+
+TEST(FinishHeader, LongHeaderIsWrittenBackWhole) {
+  std::vector<bytes> items = mandatory_items();
+  for (int i = 0; i < 4; ++i) items.push_back(item(ITEM_TITLE, bytes(255, 't')));
+  const bytes header = header_of(items);
+  file_ptr f = stream_with(with_body(header, text_bytes("body")));
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);
+  const bytes out = contents_of(f.get());
+  EXPECT_EQ(le16(out, OFFSET_AT), header.size());
+  EXPECT_EQ(out.size(), header.size() + 4);
+  EXPECT_TRUE(std::equal(header.begin() + 80, header.end(), out.begin() + 80));
+}
+
+TEST(FinishHeader, FaultyHeadersAreLeftUntouched) {
+  std::vector<bytes> no_size = mandatory_items();
+  no_size.erase(no_size.begin() + 3);
+  std::vector<bytes> short_time = mandatory_items();
+  short_time[5] = item(ITEM_LAST_MODIFIED, {0, 0});
+  std::vector<bytes> no_header_sum = mandatory_items();
+  no_header_sum.erase(no_header_sum.begin() + 10);
+  std::vector<bytes> none = {};
+  bytes wrong_magic = header_of(mandatory_items());
+  wrong_magic[0] = 0xAB;
+  const struct {
+    const char* what;
+    bytes data;
+    int result;
+  } cases[] = {
+      {"no file size", with_body(header_of(no_size), text_bytes("abc")), -1},
+      {"two-byte last modified", with_body(header_of(short_time), text_bytes("abc")), -2},
+      {"no header checksum", with_body(header_of(no_header_sum), text_bytes("abc")), -2},
+      {"no items at all", header_of(none), -6},
+      {"wrong magic", wrong_magic, -1},
+      {"empty file", {}, -1},
+  };
+  for (const auto& c : cases) {
+    file_ptr f = stream_with(c.data);
+    EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), c.result) << c.what;
+    EXPECT_EQ(contents_of(f.get()), c.data) << c.what;
+  }
+}
+
+TEST(FinishHeader, ReadErrorInTheBodyWritesNothingBack) {
+  const bytes data = with_body(header_of(mandatory_items()), bytes(5000, 1));
+  file_ptr f = failing_stream(data, 3000);
+  if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
+  EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), -1);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "test_streams.h"
+
+namespace {
+
+constexpr std::uint16_t UNKNOWN_ID = 0x30;
+
+// A header of exactly total bytes: the mandatory items, then unknown items
+// that fill it up.
+bytes header_sized(std::size_t total) {
+  std::vector<bytes> items = mandatory_items();
+  std::size_t size = 80;
+  while (size < total) {
+    const std::size_t room = total - size;
+    // Never leave less than a whole empty item (3 bytes) to fill.
+    std::size_t value = room >= 258 ? 255 : room - 3;
+    if (room > 258 && room - 258 < 3) value = 250;
+    items.push_back(item(UNKNOWN_ID, bytes(value, 0x41)));
+    size += value + 3;
+  }
+  return header_of(items);
+}
+
+bytes with_body(bytes header, std::size_t body_size) {
+  header.insert(header.end(), body_size, 0x62);
+  return header;
+}
+
+struct load_case {
+  const char* what;
+  std::size_t header_size;
+  std::size_t body_size;
+  std::size_t block_size;
+};
+
+TEST(LoadHeader, GrowsInStepsOf256UntilTheTerminatorIsRead) {
+  const load_case cases[] = {
+      {"80 bytes, short file", 80, 3, 500},
+      {"exactly 500 bytes", 500, 0, 500},
+      {"exactly 500 bytes and a body", 500, 1000, 500},
+      {"501 bytes in a longer file", 501, 100, 756},
+      {"600 bytes", 600, 1000, 756},
+      {"757 bytes", 757, 10, 1012},
+      {"10000 bytes", 10000, 10, 10228},
+  };
+  for (const load_case& c : cases) {
+    const bytes data = with_body(header_sized(c.header_size), c.body_size);
+    file_ptr f = stream_with(data);
+    std::uint16_t length = 0;
+    const loaded_header loaded = load_header(f.get(), &length);
+    ASSERT_TRUE(loaded.bytes) << c.what;
+    EXPECT_EQ(length, c.header_size) << c.what;
+    EXPECT_EQ(loaded.block_size, c.block_size) << c.what;
+    EXPECT_EQ(loaded.bytes_read, std::min(c.block_size, data.size())) << c.what;
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<long>(loaded.bytes_read),
+                           loaded.bytes.get()))
+        << c.what;
+  }
+}
+
+TEST(LoadHeader, ShortFileBlockAlsoHoldsTheBody) {
+  const bytes data = with_body(header_sized(80), 5);
+  file_ptr f = stream_with(data);
+  const loaded_header loaded = load_header(f.get(), nullptr);
+  ASSERT_TRUE(loaded.bytes);
+  EXPECT_EQ(loaded.bytes_read, 85u);
+  EXPECT_EQ(loaded.bytes[84], 0x62);
+}
+
+TEST(LoadHeader, NoHeaderGivesNullAndLeavesTheLengthAlone) {
+  bytes cut = header_sized(600);
+  cut.resize(590);  // ends inside the item chain
+  bytes no_terminator = header_sized(120);
+  no_terminator.resize(no_terminator.size() - 3);
+  bytes wrong_magic = header_sized(80);
+  wrong_magic[1] = 0x56;
+  const struct {
+    const char* what;
+    bytes data;
+  } cases[] = {
+      {"empty file", {}},
+      {"one byte", {0xAA}},
+      {"magic alone", {0xAA, 0x55}},
+      {"wrong magic", wrong_magic},
+      {"swapped magic", {0x55, 0xAA, 0, 0, 0}},
+      {"ends inside the chain", cut},
+      {"no terminator", no_terminator},
+      {"terminator's length byte missing", {0xAA, 0x55, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    file_ptr f = stream_with(c.data);
+    std::uint16_t length = 0x1234;
+    EXPECT_FALSE(load_header(f.get(), &length).bytes) << c.what;
+    EXPECT_EQ(length, 0x1234) << c.what;
+    EXPECT_EQ(is_header_file(f.get()), c.data.size() >= 2 && c.data[0] == 0xAA && c.data[1] == 0x55)
+        << c.what;
+  }
+}
+
+TEST(LoadHeader, StopsWhereAHeaderCouldNoLongerStateItsLength) {
+  // Unknown items chained far past 64 KiB with no terminator.
+  bytes data = {0xAA, 0x55};
+  while (data.size() < 200000) {
+    const bytes filler = item(UNKNOWN_ID, bytes(255, 1));
+    data.insert(data.end(), filler.begin(), filler.end());
+  }
+  file_ptr f = stream_with(data);
+  EXPECT_FALSE(load_header(f.get(), nullptr).bytes);
+}
+
+TEST(LoadHeader, ReadErrorEndsTheLoad) {
+  const bytes data = with_body(header_sized(2000), 100);
+  for (std::size_t fail_after : {0u, 1u, 100u, 499u, 500u, 1500u}) {
+    file_ptr f = failing_stream(data, fail_after);
+    if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
+    std::uint16_t length = 7;
+    EXPECT_FALSE(load_header(f.get(), &length).bytes) << fail_after;
+    EXPECT_EQ(length, 7) << fail_after;
+  }
+}
+
+TEST(LoadHeader, EndItemWithALengthIsPassedOverByTheLoadButEndsTheSearch) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_END, {9, 9}));
+  items.push_back(item(ITEM_TITLE, text_bytes("after")));
+  const bytes data = header_of(items);
+  file_ptr f = stream_with(data);
+  std::uint16_t length = 0;
+  loaded_header loaded = load_header(f.get(), &length);
+  ASSERT_TRUE(loaded.bytes);
+  EXPECT_EQ(length, data.size());
+  unsigned char* first = loaded.bytes.get() + 2;
+  const unsigned char* end = find_item(ITEM_END, first);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end - loaded.bytes.get(), 79);  // the stray end item's length byte
+  EXPECT_EQ(*end, 2);
+  EXPECT_FALSE(find_item(ITEM_TITLE, first));
+  EXPECT_TRUE(find_item(ITEM_BODY_OFFSET, first));
+}
+
+TEST(FindItem, FindsTheFirstOfTwoAndTheTerminator) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_TITLE, text_bytes("one")));
+  items.push_back(item(ITEM_TITLE, text_bytes("second")));
+  const bytes data = header_of(items);
+  file_ptr f = stream_with(data);
+  loaded_header loaded = load_header(f.get(), nullptr);
+  ASSERT_TRUE(loaded.bytes);
+  unsigned char* h = loaded.bytes.get();
+  const unsigned char* title = find_item(ITEM_TITLE, h + 2);
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, 3);
+  EXPECT_EQ(find_item(ITEM_END, h + 2) - h, static_cast<long>(data.size()) - 1);
+  EXPECT_FALSE(find_item(ITEM_BID, h + 2));
+
+  const unsigned char replacement[] = {'X', 'Y'};
+  EXPECT_EQ(set_item(ITEM_TITLE, h, 2, replacement), 0);
+  unsigned char got[3] = {};
+  EXPECT_EQ(get_item(ITEM_TITLE, h, 3, got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "XYe");
+}
+
+TEST(SetItem, LengthRules) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(0x31, {1, 2, 3, 4, 5, 6}));
+  const bytes data = header_of(items);
+  const unsigned char value[] = {0xA, 0xB, 0xC, 0xD};
+  const struct {
+    const char* what;
+    std::uint16_t id;
+    std::uint8_t length;
+    int result;
+    bytes after;  // the item's value afterwards
+  } cases[] = {
+      {"4 of 6", 0x31, 4, 0, {0xA, 0xB, 0xC, 0xD, 5, 6}},
+      {"0 of 6", 0x31, 0, 0, {1, 2, 3, 4, 5, 6}},
+      {"7 of 6", 0x31, 7, -2, {1, 2, 3, 4, 5, 6}},
+      {"missing id", 0x32, 1, -1, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    file_ptr f = stream_with(data);
+    loaded_header loaded = load_header(f.get(), nullptr);
+    ASSERT_TRUE(loaded.bytes);
+    unsigned char* h = loaded.bytes.get();
+    const bytes before(h, h + data.size());
+    EXPECT_EQ(set_item(c.id, h, c.length, value), c.result) << c.what;
+    const unsigned char* it = find_item(0x31, h + 2);
+    EXPECT_EQ(bytes(it + 1, it + 7), c.after) << c.what;
+    EXPECT_EQ(*it, 6) << c.what;
+    if (c.result != 0) {
+      EXPECT_EQ(bytes(h, h + data.size()), before) << c.what;
+    }
+  }
+  // A two-byte item cannot take four bytes.
+  file_ptr f = stream_with(data);
+  loaded_header loaded = load_header(f.get(), nullptr);
+  EXPECT_EQ(set_item(ITEM_BODY_OFFSET, loaded.bytes.get(), 4, value), -2);
+}
+
+TEST(GetItem, LengthRules) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(0x31, {1, 2, 3}));
+  file_ptr f = stream_with(header_of(items));
+  loaded_header loaded = load_header(f.get(), nullptr);
+  ASSERT_TRUE(loaded.bytes);
+  const unsigned char* h = loaded.bytes.get();
+  unsigned char out[4] = {9, 9, 9, 9};
+  EXPECT_EQ(get_item(0x31, h, 4, out), -2);
+  EXPECT_EQ(get_item(0x32, h, 1, out), -1);
+  EXPECT_EQ(get_item(0x31, h, 0, out), 0);
+  EXPECT_EQ(bytes(out, out + 4), bytes({9, 9, 9, 9}));
+  EXPECT_EQ(get_item(0x31, h, 2, out), 0);
+  EXPECT_EQ(bytes(out, out + 4), bytes({1, 2, 9, 9}));  // no terminating zero added
+}
+
+TEST(IsHeaderFile, ReadsFromTheStartWhateverThePosition) {
+  file_ptr f = stream_with(header_sized(80));
+  std::fseek(f.get(), 40, SEEK_SET);
+  EXPECT_EQ(is_header_file(f.get()), 1);
+  EXPECT_EQ(std::ftell(f.get()), 2);
+}
+
+}  // namespace

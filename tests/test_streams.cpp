@@ -1,0 +1,52 @@
+#include "test_streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#if defined(__GLIBC__)
+namespace {
+
+struct failing_source {
+  bytes data;
+  std::size_t fail_after;
+  std::size_t pos = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buf, size_t size) {
+  auto* s = static_cast<failing_source*>(cookie);
+  if (s->pos >= s->fail_after) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t n = std::min({size, s->fail_after - s->pos, s->data.size() - s->pos});
+  std::memcpy(buf, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int failing_seek(void* cookie, off64_t* offset, int whence) {
+  auto* s = static_cast<failing_source*>(cookie);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
+                                                              : static_cast<off64_t>(s->data.size());
+  if (base + *offset < 0) return -1;
+  s->pos = static_cast<std::size_t>(base + *offset);
+  *offset = static_cast<off64_t>(s->pos);
+  return 0;
+}
+
+int failing_close(void* cookie) {
+  delete static_cast<failing_source*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+file_ptr failing_stream(const bytes& data, std::size_t fail_after) {
+  auto* source = new failing_source{data, fail_after};
+  cookie_io_functions_t io = {failing_read, nullptr, failing_seek, failing_close};
+  return file_ptr(fopencookie(source, "r", io));
+}
+#else
+file_ptr failing_stream(const bytes&, std::size_t) { return nullptr; }
+#endif

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_streams.h"
+#include "upwrap.h"
+
+namespace {
+
+TEST(BuildVersion, FromTheBuildDateAndTime) {
+  const struct {
+    const char* date;
+    const char* time;
+    const char* version;
+  } cases[] = {
+      {"Jan 24 1991", "12:32:22", "910124m"}, {"Oct 10 2000", "09:00:00", "1001010j"},
+      {"Dec 31 1999", "23:59:59", "991231x"}, {"Feb  3 2026", "00:00:01", "1260203a"},
+      {"Jun 15 2026", "17:45:00", "1260615r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_version(c.date, c.time), c.version) << c.date;
+}
+
+TEST(SplitPath, DriveDirectoryBaseAndExtension) {
+  const struct {
+    const char* path;
+    path_parts parts;
+  } cases[] = {
+      {"C:\\DATA\\MSG.TXT", {"C:", "\\DATA\\", "MSG", ".TXT"}},
+      {"a.b.c", {"", "", "a.b", ".c"}},
+      {"README", {"", "", "README", ""}},
+      {"/home/op/msg.txt", {"", "/home/op/", "msg", ".txt"}},
+      {"dir.d/file", {"", "dir.d/", "file", ""}},
+      {"d:name.ext", {"d:", "", "name", ".ext"}},
+      {"mixed\\dir/x.y", {"", "mixed\\dir/", "x", ".y"}},
+      {".profile", {"", "", "", ".profile"}},
+      {"100%.txt", {"", "", "100%", ".txt"}},
+  };
+  for (const auto& c : cases) {
+    const path_parts p = split_path(c.path);
+    EXPECT_EQ(p.drive, c.parts.drive) << c.path;
+    EXPECT_EQ(p.directory, c.parts.directory) << c.path;
+    EXPECT_EQ(p.base_name, c.parts.base_name) << c.path;
+    EXPECT_EQ(p.extension, c.parts.extension) << c.path;
+  }
+}
+
+TEST(DefaultOutputName, BaseNameWithOutInTheCurrentDirectory) {
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"C:\\DATA\\MSG.TXT", "MSG.out"},
+      {"a.b.c", "a.b.out"},
+      {"README", "README.out"},
+      {"/nonexistent/dir/upload.bin", "upload.out"},
+  };
+  for (const auto& c : cases) {
+    std::string name = "old";
+    EXPECT_EQ(default_output_name(name, c.input), 0) << c.input;
+    EXPECT_EQ(name, c.output);
+  }
+}
+
+struct option_case {
+  std::vector<std::string> args;  // after the input file
+  bool silent, ask_bid, ask_bbs;
+  std::string output_name;
+};
+
+run_settings parsed(std::vector<std::string> args) {
+  args.insert(args.begin(), {"upwrap", "in.txt"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  run_settings s;
+  // Messages are silenced by a leading /s only; the cases here print none.
+  parse_options(static_cast<int>(argv.size()), argv.data(), s);
+  return s;
+}
+
+TEST(ParseOptions, Table) {
+  const option_case cases[] = {
+      {{}, false, false, false, ""},
+      {{"/s"}, true, false, false, ""},
+      {{"/S", "/B", "/Y"}, true, true, true, ""},
+      {{"/oNAME.DAT"}, false, false, false, "name.dat"},
+      {{"/o", "NAME.DAT"}, false, false, false, "NAME.DAT"},
+      {{"/O", "Mixed.Out", "/b"}, false, true, false, "Mixed.Out"},
+      {{"/output"}, false, false, false, "utput"},
+      {{"/o", "/s"}, false, false, false, "/s"},
+      {{"/oa", "/ob"}, false, false, false, "b"},
+      {{"/s", "/oone", "/o"}, true, false, false, "one"},
+      {{"/s", "/x", "/b"}, true, true, false, ""},
+      {{"/s", "/o"}, true, false, false, ""},
+  };
+  for (const option_case& c : cases) {
+    const run_settings s = parsed(c.args);
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(s.silent, c.silent) << what;
+    EXPECT_EQ(s.ask_bid, c.ask_bid) << what;
+    EXPECT_EQ(s.ask_bbs_message_type, c.ask_bbs) << what;
+    EXPECT_EQ(s.output_name, c.output_name) << what;
+  }
+}
+
+TEST(ReadNumber, LowEightBits) {
+  const struct {
+    const char* answer;
+    int value;  // -1: no number
+  } cases[] = {
+      {"7", 7},      {" 9", 9},      {"\t 9", 9},  {"+8", 8},        {"12abc", 12},
+      {"abc", -1},   {"-", -1},      {"", -1},     {"+ 8", -1},      {"256", 0},
+      {"300", 44},   {"511", 255},   {"-1", 255},  {"255", 255},     {"-256", 0},
+      {"0", 0},      {"00012", 12},  {"-0", 0},    {"99999999999999999999999", 255},
+      {"--1", -1},   {"12 34", 12},  {"\n5", 5},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::uint8_t> v = read_number(c.answer);
+    if (c.value < 0)
+      EXPECT_FALSE(v.has_value()) << c.answer;
+    else
+      EXPECT_EQ(v, std::optional<std::uint8_t>(static_cast<std::uint8_t>(c.value))) << c.answer;
+  }
+}
+
+std::vector<std::string> answers_of(const std::string& input, int count) {
+  file_ptr f = stream_with(text_bytes(input));
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    char place[256];
+    std::memset(place, 'Z', sizeof place);
+    out.push_back(read_answer(f.get(), place) ? std::string(place) : "<none>");
+  }
+  return out;
+}
+
+TEST(ReadAnswer, LinesAndTheirEndings) {
+  using lines = std::vector<std::string>;
+  EXPECT_EQ(answers_of("one\ntwo\n", 3), lines({"one", "two", "<none>"}));
+  EXPECT_EQ(answers_of("crlf\r\nnext\r\n", 2), lines({"crlf", "next"}));
+  EXPECT_EQ(answers_of("last", 2), lines({"last", "<none>"}));
+  EXPECT_EQ(answers_of("\n\n", 3), lines({"", "", "<none>"}));
+  EXPECT_EQ(answers_of("", 1), lines({"<none>"}));
+  EXPECT_EQ(answers_of("a\rb\n", 1), lines({"a\rb"}));
+  EXPECT_EQ(answers_of("  blanks kept  \n", 1), lines({"  blanks kept  "}));
+  EXPECT_EQ(answers_of(std::string("ab\0cd\nnext\n", 11), 2), lines({"ab", "next"}));
+  const std::string long_line(300, 'x');
+  EXPECT_EQ(answers_of(long_line + "\nnext\n", 2), lines({std::string(255, 'x'), "next"}));
+  EXPECT_EQ(answers_of(std::string(255, 'y') + "\r\nnext\n", 2),
+            lines({std::string(255, 'y'), "next"}));
+}
+
+// The dialogue fed from a stream, silent, with the run's own preparations.
+struct dialogue_run {
+  header_info info;
+  dialogue_answers answers;
+  std::uint8_t compression = 0xEE;
+  long unread = 0;  // bytes of input left over
+};
+
+void run_dialogue(dialogue_run& r, const std::string& input, bool bid, bool bbs) {
+  clear_header_info(r.info);
+  r.info.compression_type = &r.compression;
+  file_ptr f = stream_with(text_bytes(input));
+  enter_header_values(r.info, r.answers, f.get(), true, bid, bbs);
+  const long at = std::ftell(f.get());
+  std::fseek(f.get(), 0, SEEK_END);
+  r.unread = std::ftell(f.get()) - at;
+}
+
+const char* text_or(const char* p) { return p ? p : "<null>"; }
+
+TEST(EnterHeaderValues, AnswersLandInTheRecord) {
+  struct dialogue_case {
+    const char* what;
+    std::string input;
+    bool bid, bbs;
+    const char *source, *destination, *title, *keywords, *bid_text;
+    int bbs_char;  // -1: not set
+    int file_type, compression;
+    const char *file_description, *compression_description;
+  };
+  const dialogue_case cases[] = {
+      {"plain", "N0CALL\nALL\nTitle\nkw\n0\n0\n", false, false, "N0CALL", "ALL", "Title", "kw",
+       nullptr, -1, 0, 0, nullptr, nullptr},
+      {"bid and type", "S\nD\nT\nK\nBID1\nPrivate\n12\n2\n", true, true, "S", "D", "T", "K",
+       "BID1", 'P', 12, 2, nullptr, nullptr},
+      {"bid only: the next line is the file type", "S\nD\nT\nK\nB\n7\n1\n", true, false, "S", "D",
+       "T", "K", "B", -1, 7, 1, nullptr, nullptr},
+      {"empty answers", "\n\n\n\n\n\n\n\n", true, true, "", "", "", nullptr, nullptr, -1, 0, 0,
+       nullptr, nullptr},
+      {"single blank key words", "S\nD\nT\n \n0\n0\n", false, false, "S", "D", "T", " ", nullptr,
+       -1, 0, 0, nullptr, nullptr},
+      {"both described", "S\nD\nT\nK\n255\nmy type\n-1\nmy packer\n", false, false, "S", "D", "T",
+       "K", nullptr, -1, 255, 255, "my type", "my packer"},
+      {"511 brings a description", "S\nD\nT\nK\n511\n\n3\n", false, false, "S", "D", "T", "K",
+       nullptr, -1, 255, 3, nullptr, nullptr},
+      {"no number", "S\nD\nT\nK\nabc\n-\n", false, false, "S", "D", "T", "K", nullptr, -1, 0, 0,
+       nullptr, nullptr},
+      {"ends after the title", "S\nD\nT\n", true, true, "S", "D", "T", nullptr, nullptr, -1, 0, 0,
+       nullptr, nullptr},
+      {"ends after the title without its line feed", "S\nD\nT", false, false, "S", "D", "T",
+       nullptr, nullptr, -1, 0, 0, nullptr, nullptr},
+      {"empty from the start", "", true, true, nullptr, nullptr, nullptr, nullptr, nullptr, -1, 0,
+       0, nullptr, nullptr},
+      {"crlf", "S\r\nD\r\nT\r\nK\r\n255\r\nd\r\n2\r\n", false, false, "S", "D", "T", "K", nullptr,
+       -1, 255, 2, "d", nullptr},
+  };
+  for (const dialogue_case& c : cases) {
+    dialogue_run r;
+    run_dialogue(r, c.input, c.bid, c.bbs);
+    EXPECT_STREQ(text_or(r.info.source), text_or(c.source)) << c.what;
+    EXPECT_STREQ(text_or(r.info.destination), text_or(c.destination)) << c.what;
+    EXPECT_STREQ(text_or(r.info.title), text_or(c.title)) << c.what;
+    EXPECT_STREQ(text_or(r.info.keywords), text_or(c.keywords)) << c.what;
+    EXPECT_STREQ(text_or(r.info.bid), text_or(c.bid_text)) << c.what;
+    EXPECT_EQ(r.info.bbs_message_type ? *r.info.bbs_message_type : -1, c.bbs_char) << c.what;
+    EXPECT_EQ(r.info.file_type, c.file_type) << c.what;
+    EXPECT_EQ(r.compression, c.compression) << c.what;
+    EXPECT_EQ(r.info.compression_type, &r.compression) << c.what;
+    EXPECT_STREQ(text_or(r.info.file_description), text_or(c.file_description)) << c.what;
+    EXPECT_STREQ(text_or(r.info.compression_description), text_or(c.compression_description))
+        << c.what;
+    EXPECT_EQ(r.unread, 0) << c.what;  // every line given was read, and no more
+  }
+}
+
+TEST(EnterHeaderValues, ReadsExactlyItsLinesAndNoMore) {
+  // After its own lines the dialogue leaves the rest of the input alone.
+  const struct {
+    std::string input;
+    bool bid, bbs;
+  } cases[] = {
+      {"S\nD\nT\nK\n0\n0\nrest\n", false, false},
+      {"S\nD\nT\nK\nB\n0\n0\nrest\n", true, false},
+      {"S\nD\nT\nK\nY\n0\n0\nrest\n", false, true},
+      {"S\nD\nT\nK\nB\nY\n255\nd\n255\nd\nrest\n", true, true},
+      {"S\nD\nT\nK\n255\n\n0\nrest\n", false, false},
+  };
+  for (const auto& c : cases) {
+    dialogue_run r;
+    run_dialogue(r, c.input, c.bid, c.bbs);
+    EXPECT_EQ(r.unread, 5) << c.input;
+  }
+}
+
+TEST(EnterHeaderValues, DescriptionCopiesAreExactlyTheirText) {
+  dialogue_run r;
+  run_dialogue(r, "S\nD\nT\nK\n255\nabc\n255\nxy\n", false, false);
+  ASSERT_TRUE(r.answers.file_description);
+  EXPECT_EQ(r.info.file_description, r.answers.file_description.get());
+  EXPECT_EQ(r.info.compression_description, r.answers.compression_description.get());
+  EXPECT_STREQ(r.info.compression_description, "xy");
+}
+
+TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
+  bytes body;
+  for (int i = 0; i < 200000; ++i) body.push_back(static_cast<unsigned char>(i * 7));
+  body.push_back(0x1A);
+  body.push_back(0xFF);
+  file_ptr in = stream_with(body);
+  file_ptr out(std::tmpfile());
+  EXPECT_EQ(copy_body(in.get(), out.get()), 0);
+  EXPECT_EQ(contents_of(out.get()), body);
+
+  file_ptr empty = stream_with({});
+  file_ptr out2(std::tmpfile());
+  EXPECT_EQ(copy_body(empty.get(), out2.get()), 0);
+  EXPECT_TRUE(contents_of(out2.get()).empty());
+
+  // A stream open only for reading refuses the writes.
+  file_ptr in3 = stream_with(text_bytes("abc"));
+  file_ptr read_only(std::fopen("/dev/null", "rb"));
+  EXPECT_EQ(copy_body(in3.get(), read_only.get()), -1);
+
+  file_ptr failing = failing_stream(body, 1000);
+  if (failing) {
+    file_ptr out4(std::tmpfile());
+    EXPECT_EQ(copy_body(failing.get(), out4.get()), -1);
+    EXPECT_EQ(contents_of(out4.get()).size(), 1000u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_streams.h"
+
+namespace {
+
+bytes written(const header_info& info) {
+  file_ptr f(std::tmpfile());
+  EXPECT_EQ(write_header(info, f.get()), 0);
+  return contents_of(f.get());
+}
+
+header_info tool_record() {
+  header_info info;
+  clear_header_info(info);
+  info.file_name = "        ";
+  info.file_ext = "   ";
+  info.create_time = 0x27A95840;
+  return info;
+}
+
+// The extended group with the given source and destination, all else zero.
+std::vector<bytes> extended_items(const std::string& source, const std::string& destination) {
+  return {item(ITEM_SOURCE, text_bytes(source)),
+          item(ITEM_AX25_UPLOADER, bytes(6, ' ')),
+          item(ITEM_DOWNLOAD_COUNT, {0}),
+          item(ITEM_DESTINATION, text_bytes(destination)),
+          item(ITEM_AX25_DOWNLOADER, bytes(6, ' ')),
+          item(ITEM_DOWNLOAD_TIME, {0, 0, 0, 0}),
+          item(ITEM_EXPIRE_TIME, {0, 0, 0, 0}),
+          item(ITEM_PRIORITY, {0})};
+}
+
+bytes concat(std::vector<bytes> a, const std::vector<bytes>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return header_of(a);
+}
+
+TEST(WriteHeader, WorkedExampleBeforeCompletion) {
+  const bytes expected = {
+      0xaa, 0x55,                                                        // magic
+      0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // file number
+      0x02, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // file name
+      0x03, 0x00, 0x03, 0x20, 0x20, 0x20,                                // extension
+      0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // file size
+      0x05, 0x00, 0x04, 0x40, 0x58, 0xa9, 0x27,                          // create time
+      0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // last modified
+      0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // upload time
+      0x07, 0x00, 0x01, 0x00,                                            // seu flag
+      0x08, 0x00, 0x01, 0x00,                                            // file type
+      0x09, 0x00, 0x02, 0x00, 0x00,                                      // body checksum
+      0x0a, 0x00, 0x02, 0x00, 0x00,                                      // header checksum
+      0x0b, 0x00, 0x02, 0x00, 0x00,                                      // body offset
+      0x00, 0x00, 0x00,                                                  // terminator
+  };
+  EXPECT_EQ(written(tool_record()), expected);
+  EXPECT_EQ(expected.size(), 80u);
+}
+
+TEST(WriteHeader, ClearedRecordWritesSpacesAndZeros) {
+  header_info info;
+  clear_header_info(info);
+  EXPECT_EQ(written(info), header_of(mandatory_items(0)));
+}
+
+TEST(WriteHeader, RecordValuesGoOutLittleEndian) {
+  header_info info = tool_record();
+  info.file_number = 0x01020304;
+  info.file_size = 0x11223344;
+  info.modify_time = 0xA1B2C3D4;
+  info.upload_time = 0x0A0B0C0D;
+  info.file_type = 0xFE;
+  info.body_checksum = 0x1234;
+  info.header_checksum = 0x5678;
+  info.body_offset = 0x9ABC;
+  std::vector<bytes> items = mandatory_items();
+  items[0] = item(ITEM_FILE_NUMBER, {4, 3, 2, 1});
+  items[3] = item(ITEM_FILE_SIZE, {0x44, 0x33, 0x22, 0x11});
+  items[5] = item(ITEM_LAST_MODIFIED, {0xD4, 0xC3, 0xB2, 0xA1});
+  items[6] = item(ITEM_UPLOAD_TIME, {0x0D, 0x0C, 0x0B, 0x0A});
+  items[8] = item(ITEM_FILE_TYPE, {0xFE});
+  items[9] = item(ITEM_BODY_CHECKSUM, {0x34, 0x12});
+  items[10] = item(ITEM_HEADER_CHECKSUM, {0x78, 0x56});
+  items[11] = item(ITEM_BODY_OFFSET, {0xBC, 0x9A});
+  EXPECT_EQ(written(info), header_of(items));
+}
+
+TEST(WriteHeader, OnlyTitleBringsTheWholeExtendedGroup) {
+  header_info info = tool_record();
+  info.title = "Hello";
+  std::vector<bytes> items = extended_items("", "");
+  items.push_back(item(ITEM_TITLE, text_bytes("Hello")));
+  EXPECT_EQ(written(info), concat(mandatory_items(), items));
+}
+
+TEST(WriteHeader, EmptySourceAloneGivesExtendedGroupOnly) {
+  header_info info = tool_record();
+  info.source = "";
+  EXPECT_EQ(written(info), concat(mandatory_items(), extended_items("", "")));
+}
+
+TEST(WriteHeader, ExpiryAndPriorityValues) {
+  header_info info = tool_record();
+  const std::uint32_t expire = 0x27B0C4E1;
+  const std::uint8_t priority = 7;
+  info.expire_time = &expire;
+  info.priority = &priority;
+  std::vector<bytes> items = extended_items("", "");
+  items[6] = {0x17, 0x00, 0x04, 0xe1, 0xc4, 0xb0, 0x27};
+  items[7] = {0x18, 0x00, 0x01, 0x07};
+  EXPECT_EQ(written(info), concat(mandatory_items(), items));
+}
+
+TEST(WriteHeader, OptionalItemsStandInTheirOwnOrder) {
+  header_info info = tool_record();
+  std::uint8_t compression = 2;
+  const char bbs = 'B';
+  info.source = "N0CALL";
+  info.destination = "ALL";
+  info.compression_type = &compression;
+  info.bbs_message_type = &bbs;
+  info.bid = "BID1";
+  info.title = "T";
+  info.keywords = "K";
+  info.file_description = "FD";
+  info.compression_description = "CD";
+  info.user_filename = "C:\\DATA\\MSG.TXT";
+  std::vector<bytes> items = extended_items("N0CALL", "ALL");
+  items.push_back(item(ITEM_COMPRESSION_TYPE, {2}));
+  items.push_back({0x20, 0x00, 0x01, 0x42});
+  items.push_back(item(ITEM_BID, text_bytes("BID1")));
+  items.push_back(item(ITEM_FILE_DESCRIPTION, text_bytes("FD")));
+  items.push_back(item(ITEM_COMPRESSION_DESCRIPTION, text_bytes("CD")));
+  items.push_back(item(ITEM_USER_FILENAME, text_bytes("C:\\DATA\\MSG.TXT")));
+  items.push_back(item(ITEM_TITLE, text_bytes("T")));
+  items.push_back(item(ITEM_KEYWORDS, text_bytes("K")));
+  EXPECT_EQ(written(info), concat(mandatory_items(), items));
+}
+
+TEST(WriteHeader, EachOptionalValueAloneBringsTheExtendedGroup) {
+  std::uint8_t byte = 0;
+  const char ch = 'x';
+  const std::vector<void (*)(header_info&)> setters = {
+      [](header_info& i) { i.bid = ""; },
+      [](header_info& i) { i.title = ""; },
+      [](header_info& i) { i.keywords = ""; },
+      [](header_info& i) { i.file_description = ""; },
+      [](header_info& i) { i.compression_description = ""; },
+      [](header_info& i) { i.user_filename = ""; },
+      [](header_info& i) { i.destination = ""; },
+  };
+  for (auto set : setters) {
+    header_info info = tool_record();
+    set(info);
+    EXPECT_EQ(has_extended_values(info) + has_optional_values(info), 1);
+    EXPECT_GE(written(info).size(), 80u + 46u);
+  }
+  header_info info = tool_record();
+  info.compression_type = &byte;
+  EXPECT_EQ(has_optional_values(info), 1);
+  EXPECT_EQ(has_extended_values(info), 0);
+  info.compression_type = nullptr;
+  info.bbs_message_type = &ch;
+  EXPECT_EQ(has_optional_values(info), 1);
+  EXPECT_EQ(has_optional_values(tool_record()), 0);
+  EXPECT_EQ(has_extended_values(tool_record()), 0);
+}
+
+TEST(WriteHeader, TextsAreCutToTheirItems) {
+  struct text_case {
+    const char* name;
+    bytes expected;
+  };
+  const text_case names[] = {
+      {"AB", text_bytes("AB      ")},
+      {"ABC", text_bytes("ABC     ")},
+      {"ABCDEFGHIJ", text_bytes("ABCDEFGH")},
+      {"", text_bytes("        ")},
+  };
+  for (const text_case& c : names) {
+    header_info info = tool_record();
+    info.file_name = c.name;
+    info.file_ext = c.name;
+    const bytes out = written(info);
+    EXPECT_EQ(bytes(out.begin() + 12, out.begin() + 20), c.expected) << c.name;
+    EXPECT_EQ(bytes(out.begin() + 23, out.begin() + 26),
+              bytes(c.expected.begin(), c.expected.begin() + 3))
+        << c.name;
+  }
+  header_info info = tool_record();
+  info.file_name = nullptr;
+  info.file_ext = nullptr;
+  EXPECT_EQ(written(info), written(tool_record()));
+
+  const std::string long_source(300, 's');
+  info.source = long_source.c_str();
+  info.title = "T";
+  std::vector<bytes> items = extended_items(std::string(255, 's'), "");
+  items.push_back(item(ITEM_TITLE, text_bytes("T")));
+  EXPECT_EQ(written(info), concat(mandatory_items(), items));
+}
+
+TEST(WriteHeader, NoStreamWritesNothing) { EXPECT_EQ(write_header(tool_record(), nullptr), -1); }
+
+TEST(WriteHeader, FailedLastByteIsReported) {
+  // A stream open only for reading refuses every write.
+  file_ptr f(std::fopen("/dev/null", "rb"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(write_header(tool_record(), f.get()), -1);
+  EXPECT_TRUE(std::ferror(f.get()));
+}
+
+TEST(WriteHeader, WritesAtTheStreamPositionAndStaysBehindIt) {
+  file_ptr f = stream_with(text_bytes("xyz"));
+  std::fseek(f.get(), 0, SEEK_END);
+  ASSERT_EQ(write_header(tool_record(), f.get()), 0);
+  EXPECT_EQ(std::ftell(f.get()), 83);
+  bytes expected = text_bytes("xyz");
+  const bytes header = header_of(mandatory_items());
+  expected.insert(expected.end(), header.begin(), header.end());
+  EXPECT_EQ(contents_of(f.get()), expected);
+}
+
+}  // namespace
