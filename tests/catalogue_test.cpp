@@ -18,18 +18,21 @@ TEST(ItemName, KnownAndUnknownIds) {
   EXPECT_STREQ(item_name(0x20), "mbl message type");
   EXPECT_STREQ(item_name(0x00), "end");
   EXPECT_STREQ(item_name(0x26), "user filename");
-  for (std::uint16_t id : {0x27, 0x30, 0x0C, 0x1A, 0xFFFF}) EXPECT_EQ(item_name(id), nullptr) << id;
+  for (std::uint16_t id : {0x27, 0x30, 0x0C, 0x1A, 0xFFFF})
+    EXPECT_EQ(item_name(id), nullptr) << id;
 }
 
 TEST(ItemTable, EndsWithItsMarkAndNamesEachIdOnce) {
   EXPECT_EQ(item_table[29].id, 0xFFFF);
   for (int i = 0; i < 29; ++i)
-    for (int j = i + 1; j < 29; ++j) EXPECT_NE(item_table[i].id, item_table[j].id);
+    for (int j = i + 1; j < 29; ++j)
+      EXPECT_NE(item_table[i].id, item_table[j].id);
 }
 
 TEST(FormatItem, EveryKind) {
   bytes hundred(100);
-  for (std::size_t i = 0; i < 100; ++i) hundred[i] = static_cast<unsigned char>(i);
+  for (std::size_t i = 0; i < 100; ++i)
+    hundred[i] = static_cast<unsigned char>(i);
   std::string dump;
   for (std::size_t i = 0; i < 85; ++i) {
     char pair[4];
@@ -74,7 +77,8 @@ TEST(FormatItem, EveryKind) {
       {"unknown, 100 bytes", 0x30, hundred, dump},
       {"unknown, empty", 0xFFFF, {}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(c.id, c.value), c.text) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(c.id, c.value), c.text) << c.what;
   EXPECT_EQ(dump.size(), 255u);
 }
 

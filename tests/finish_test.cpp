@@ -7,7 +7,8 @@ namespace {
 constexpr std::uint32_t FINISH_TIME = 0x27A9589A;
 
 std::uint32_t le32(const bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint16_t le16(const bytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
@@ -40,7 +41,8 @@ TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
   const std::size_t sizes[] = {0, 1, 3, 499, 1008, 2016, 1009, 65536, 70000};
   for (std::size_t size : sizes) {
     bytes body(size);
-    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<unsigned char>(0xFF - i % 7);
+    for (std::size_t i = 0; i < size; ++i)
+      body[i] = static_cast<unsigned char>(0xFF - i % 7);
     const bytes header = header_of(mandatory_items());
     file_ptr f = stream_with(with_body(header, body));
     ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0) << size;
@@ -51,19 +53,20 @@ TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
     EXPECT_EQ(le32(out, MODIFIED_AT), FINISH_TIME) << size;
     EXPECT_EQ(le16(out, OFFSET_AT), 80) << size;
     std::uint32_t body_sum = 0;
-    for (unsigned char b : body) body_sum += b;
+    for (unsigned char b : body)
+      body_sum += b;
     EXPECT_EQ(le16(out, BODY_SUM_AT), body_sum % 65536) << size;  // passes 65535 from 258 bytes on
     std::uint32_t header_sum = 0;
-    for (std::size_t i = 0; i < 80; ++i) header_sum += out[i];
+    for (std::size_t i = 0; i < 80; ++i)
+      header_sum += out[i];
     header_sum -= out[HEADER_SUM_AT] + out[HEADER_SUM_AT + 1];
     EXPECT_EQ(le16(out, HEADER_SUM_AT), header_sum % 65536) << size;
     // Only the five values differ from what was written.
     for (std::size_t i = 0; i < 80; ++i) {
-      const bool computed = (i >= FILE_SIZE_AT && i < FILE_SIZE_AT + 4) ||
-                            (i >= MODIFIED_AT && i < MODIFIED_AT + 4) ||
-                            (i >= BODY_SUM_AT && i < BODY_SUM_AT + 2) ||
-                            (i >= HEADER_SUM_AT && i < HEADER_SUM_AT + 2) ||
-                            (i >= OFFSET_AT && i < OFFSET_AT + 2);
+      const bool computed =
+          (i >= FILE_SIZE_AT && i < FILE_SIZE_AT + 4) ||
+          (i >= MODIFIED_AT && i < MODIFIED_AT + 4) || (i >= BODY_SUM_AT && i < BODY_SUM_AT + 2) ||
+          (i >= HEADER_SUM_AT && i < HEADER_SUM_AT + 2) || (i >= OFFSET_AT && i < OFFSET_AT + 2);
       if (!computed) {
         EXPECT_EQ(out[i], header[i]) << size << " at " << i;
       }
@@ -82,7 +85,8 @@ TEST(FinishHeader, EmptyBody) {
 
 TEST(FinishHeader, LongHeaderIsWrittenBackWhole) {
   std::vector<bytes> items = mandatory_items();
-  for (int i = 0; i < 4; ++i) items.push_back(item(ITEM_TITLE, bytes(255, 't')));
+  for (int i = 0; i < 4; ++i)
+    items.push_back(item(ITEM_TITLE, bytes(255, 't')));
   const bytes header = header_of(items);
   file_ptr f = stream_with(with_body(header, text_bytes("body")));
   ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);

@@ -27,8 +27,9 @@ ssize_t failing_read(void* cookie, char* buf, size_t size) {
 
 int failing_seek(void* cookie, off64_t* offset, int whence) {
   auto* s = static_cast<failing_source*>(cookie);
-  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
-                                                              : static_cast<off64_t>(s->data.size());
+  off64_t base = whence == SEEK_SET   ? 0
+                 : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
+                                      : static_cast<off64_t>(s->data.size());
   if (base + *offset < 0) return -1;
   s->pos = static_cast<std::size_t>(base + *offset);
   *offset = static_cast<off64_t>(s->pos);
@@ -48,5 +49,7 @@ file_ptr failing_stream(const bytes& data, std::size_t fail_after) {
   return file_ptr(fopencookie(source, "r", io));
 }
 #else
-file_ptr failing_stream(const bytes&, std::size_t) { return nullptr; }
+file_ptr failing_stream(const bytes&, std::size_t) {
+  return nullptr;
+}
 #endif

@@ -25,11 +25,14 @@ inline bytes contents_of(std::FILE* f) {
   std::rewind(f);
   bytes out;
   int c;
-  while ((c = std::getc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
+  while ((c = std::getc(f)) != EOF)
+    out.push_back(static_cast<unsigned char>(c));
   return out;
 }
 
-inline bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+inline bytes text_bytes(const std::string& s) {
+  return bytes(s.begin(), s.end());
+}
 
 // A stream whose reads fail once fail_after bytes have been read.
 file_ptr failing_stream(const bytes& data, std::size_t fail_after);
@@ -45,7 +48,8 @@ inline bytes item(std::uint16_t id, const bytes& value) {
 // The magic, the items and the terminator.
 inline bytes header_of(const std::vector<bytes>& items) {
   bytes out = {0xAA, 0x55};
-  for (const bytes& i : items) out.insert(out.end(), i.begin(), i.end());
+  for (const bytes& i : items)
+    out.insert(out.end(), i.begin(), i.end());
   out.insert(out.end(), {0, 0, 0});
   return out;
 }
@@ -58,9 +62,9 @@ inline std::vector<bytes> mandatory_items(std::uint32_t create_time = 0x27A95840
       item(ITEM_FILE_NAME, bytes(8, ' ')),
       item(ITEM_FILE_EXT, bytes(3, ' ')),
       item(ITEM_FILE_SIZE, {0, 0, 0, 0}),
-      item(ITEM_CREATE_TIME, {static_cast<unsigned char>(t), static_cast<unsigned char>(t >> 8),
-                              static_cast<unsigned char>(t >> 16),
-                              static_cast<unsigned char>(t >> 24)}),
+      item(ITEM_CREATE_TIME,
+           {static_cast<unsigned char>(t), static_cast<unsigned char>(t >> 8),
+            static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 24)}),
       item(ITEM_LAST_MODIFIED, {0, 0, 0, 0}),
       item(ITEM_UPLOAD_TIME, {0, 0, 0, 0}),
       item(ITEM_SEU_FLAG, {0}),

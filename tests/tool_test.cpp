@@ -14,11 +14,12 @@ TEST(BuildVersion, FromTheBuildDateAndTime) {
     const char* time;
     const char* version;
   } cases[] = {
-      {"Jan 24 1991", "12:32:22", "910124m"}, {"Oct 10 2000", "09:00:00", "1001010j"},
-      {"Dec 31 1999", "23:59:59", "991231x"}, {"Feb  3 2026", "00:00:01", "1260203a"},
+      {"Jan 24 1991", "12:32:22", "910124m"},  {"Oct 10 2000", "09:00:00", "1001010j"},
+      {"Dec 31 1999", "23:59:59", "991231x"},  {"Feb  3 2026", "00:00:01", "1260203a"},
       {"Jun 15 2026", "17:45:00", "1260615r"},
   };
-  for (const auto& c : cases) EXPECT_EQ(build_version(c.date, c.time), c.version) << c.date;
+  for (const auto& c : cases)
+    EXPECT_EQ(build_version(c.date, c.time), c.version) << c.date;
 }
 
 TEST(SplitPath, DriveDirectoryBaseAndExtension) {
@@ -71,7 +72,8 @@ struct option_case {
 run_settings parsed(std::vector<std::string> args) {
   args.insert(args.begin(), {"upwrap", "in.txt"});
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : args)
+    argv.push_back(a.data());
   run_settings s;
   // Messages are silenced by a leading /s only; the cases here print none.
   parse_options(static_cast<int>(argv.size()), argv.data(), s);
@@ -96,7 +98,8 @@ TEST(ParseOptions, Table) {
   for (const option_case& c : cases) {
     const run_settings s = parsed(c.args);
     std::string what;
-    for (const auto& a : c.args) what += a + " ";
+    for (const auto& a : c.args)
+      what += a + " ";
     EXPECT_EQ(s.silent, c.silent) << what;
     EXPECT_EQ(s.ask_bid, c.ask_bid) << what;
     EXPECT_EQ(s.ask_bbs_message_type, c.ask_bbs) << what;
@@ -109,11 +112,28 @@ TEST(ReadNumber, LowEightBits) {
     const char* answer;
     int value;  // -1: no number
   } cases[] = {
-      {"7", 7},      {" 9", 9},      {"\t 9", 9},  {"+8", 8},        {"12abc", 12},
-      {"abc", -1},   {"-", -1},      {"", -1},     {"+ 8", -1},      {"256", 0},
-      {"300", 44},   {"511", 255},   {"-1", 255},  {"255", 255},     {"-256", 0},
-      {"0", 0},      {"00012", 12},  {"-0", 0},    {"99999999999999999999999", 255},
-      {"--1", -1},   {"12 34", 12},  {"\n5", 5},
+      {"7", 7},
+      {" 9", 9},
+      {"\t 9", 9},
+      {"+8", 8},
+      {"12abc", 12},
+      {"abc", -1},
+      {"-", -1},
+      {"", -1},
+      {"+ 8", -1},
+      {"256", 0},
+      {"300", 44},
+      {"511", 255},
+      {"-1", 255},
+      {"255", 255},
+      {"-256", 0},
+      {"0", 0},
+      {"00012", 12},
+      {"-0", 0},
+      {"99999999999999999999999", 255},
+      {"--1", -1},
+      {"12 34", 12},
+      {"\n5", 5},
   };
   for (const auto& c : cases) {
     const std::optional<std::uint8_t> v = read_number(c.answer);
@@ -169,7 +189,9 @@ void run_dialogue(dialogue_run& r, const std::string& input, bool bid, bool bbs)
   r.unread = std::ftell(f.get()) - at;
 }
 
-const char* text_or(const char* p) { return p ? p : "<null>"; }
+const char* text_or(const char* p) {
+  return p ? p : "<null>";
+}
 
 TEST(EnterHeaderValues, AnswersLandInTheRecord) {
   struct dialogue_case {
@@ -184,8 +206,8 @@ TEST(EnterHeaderValues, AnswersLandInTheRecord) {
   const dialogue_case cases[] = {
       {"plain", "N0CALL\nALL\nTitle\nkw\n0\n0\n", false, false, "N0CALL", "ALL", "Title", "kw",
        nullptr, -1, 0, 0, nullptr, nullptr},
-      {"bid and type", "S\nD\nT\nK\nBID1\nPrivate\n12\n2\n", true, true, "S", "D", "T", "K",
-       "BID1", 'P', 12, 2, nullptr, nullptr},
+      {"bid and type", "S\nD\nT\nK\nBID1\nPrivate\n12\n2\n", true, true, "S", "D", "T", "K", "BID1",
+       'P', 12, 2, nullptr, nullptr},
       {"bid only: the next line is the file type", "S\nD\nT\nK\nB\n7\n1\n", true, false, "S", "D",
        "T", "K", "B", -1, 7, 1, nullptr, nullptr},
       {"empty answers", "\n\n\n\n\n\n\n\n", true, true, "", "", "", nullptr, nullptr, -1, 0, 0,
@@ -256,7 +278,8 @@ TEST(EnterHeaderValues, DescriptionCopiesAreExactlyTheirText) {
 
 TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
   bytes body;
-  for (int i = 0; i < 200000; ++i) body.push_back(static_cast<unsigned char>(i * 7));
+  for (int i = 0; i < 200000; ++i)
+    body.push_back(static_cast<unsigned char>(i * 7));
   body.push_back(0x1A);
   body.push_back(0xFF);
   file_ptr in = stream_with(body);

@@ -202,7 +202,9 @@ TEST(WriteHeader, TextsAreCutToTheirItems) {
   EXPECT_EQ(written(info), concat(mandatory_items(), items));
 }
 
-TEST(WriteHeader, NoStreamWritesNothing) { EXPECT_EQ(write_header(tool_record(), nullptr), -1); }
+TEST(WriteHeader, NoStreamWritesNothing) {
+  EXPECT_EQ(write_header(tool_record(), nullptr), -1);
+}
 
 TEST(WriteHeader, FailedLastByteIsReported) {
   // A stream open only for reading refuses every write.

@@ -1,0 +1,239 @@
+#include "cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  std::string pattern = (fs::temp_directory_path() / "upwrap-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ec;
+  // Tests may have taken rights away; give them back so all can go.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+
+void temp_dir::write(const std::string& name, const bytes& data) const {
+  std::ofstream f(path / name, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void temp_dir::write(const std::string& name, const std::string& text) const {
+  write(name, bytes(text.begin(), text.end()));
+}
+
+void temp_dir::script(const std::string& name, const std::string& body) const {
+  write(name, "#!/bin/sh\n" + body);
+  fs::permissions(path / name,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+bytes temp_dir::read(const std::string& name) const {
+  std::ifstream f(path / name, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool temp_dir::exists(const std::string& name) const {
+  std::error_code ec;
+  return fs::symlink_status(path / name, ec).type() != fs::file_type::not_found;
+}
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+int temp_fd() {
+  char name[] = "/tmp/upwrap-io-XXXXXX";
+  const int fd = mkstemp(name);
+  unlink(name);
+  return fd;
+}
+
+}  // namespace
+
+cli_result temp_dir::run(const cli_call& call) const {
+  const int in = temp_fd(), out = temp_fd(), err = temp_fd();
+  if (::write(in, call.input.data(), call.input.size()) != static_cast<ssize_t>(call.input.size()))
+    throw std::runtime_error("cannot prepare standard input");
+  lseek(in, 0, SEEK_SET);
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : call.env) {
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : env)
+    env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (std::string& s : env_text)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = call.argv;
+  for (std::string& s : args)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (call.close_input)
+      close(0);
+    else
+      dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(path.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  cli_result r;
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  close(in);
+  close(out);
+  close(err);
+  return r;
+}
+
+std::string upwrap_path() {
+  return UPWRAP_BIN;
+}
+std::string kvt_path() {
+  return KVT_BIN;
+}
+
+namespace {
+const std::regex BANNER("^upwrap\\.exe version \\[[0-9]{6,7}[a-x]\\]\n\n");
+}
+
+bool starts_with_banner(const std::string& out) {
+  return std::regex_search(out, BANNER);
+}
+
+std::string without_banner(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, BANNER)) return "<no banner>" + out;
+  return m.suffix();
+}
+
+namespace {
+const std::string FILE_TYPE_MENU =
+    "File types:  0=text, 2=BBS export, 6=.exe, 7=.com, 8=NASA keps, 9=AMSAT keps\n"
+    "             12=misc. binary.  255=other\n"
+    "Select type: ";
+const std::string COMPRESSION_MENU =
+    "Compression methods:          0=none, 1=pkarc, 2=pkzip, 255=other.\n"
+    "How is input file compressed: ";
+}  // namespace
+
+std::string dialogue_prompts(bool bid, bool bbs, bool file_description,
+                             bool compression_description) {
+  std::string p = "Source Address: Destination Address: Message Title: Key words: ";
+  if (bid) p += "BID : ";
+  if (bbs)
+    p += "BBS message type: is an optional 1-character field.\n"
+         "Enter BBS message type character: ";
+  p += FILE_TYPE_MENU;
+  if (file_description) p += "Enter a brief description of this file type: ";
+  p += COMPRESSION_MENU;
+  if (compression_description) p += "Enter a brief description of this compression method: ";
+  return p;
+}
+
+const std::string DIALOGUE = dialogue_prompts(false, false, false, false);
+
+parsed_upload parse_upload(const bytes& file) {
+  parsed_upload u;
+  if (file.size() < 2 || file[0] != 0xAA || file[1] != 0x55) return u;
+  std::size_t p = 2;
+  while (p + 3 <= file.size()) {
+    const auto id = static_cast<std::uint16_t>(file[p] | (file[p + 1] << 8));
+    const std::size_t length = file[p + 2];
+    if (id == 0 && length == 0) {
+      u.header_length = p + 3;
+      return u;
+    }
+    if (p + 3 + length > file.size()) break;
+    u.items.push_back({id, bytes(file.begin() + static_cast<long>(p + 3),
+                                 file.begin() + static_cast<long>(p + 3 + length))});
+    p += 3 + length;
+  }
+  return {};
+}
+
+const parsed_item* find_parsed(const parsed_upload& u, std::uint16_t id) {
+  for (const parsed_item& i : u.items)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+
+std::uint32_t value_of(const parsed_item& item) {
+  std::uint32_t v = 0;
+  for (std::size_t i = item.value.size(); i-- > 0;)
+    v = (v << 8) | item.value[i];
+  return v;
+}
+
+std::string computed_values_fault(const bytes& file) {
+  const parsed_upload u = parse_upload(file);
+  if (!u.header_length) return "no header";
+  const parsed_item* size = find_parsed(u, 0x04);
+  const parsed_item* modified = find_parsed(u, 0x06);
+  const parsed_item* body_sum = find_parsed(u, 0x09);
+  const parsed_item* header_sum = find_parsed(u, 0x0A);
+  const parsed_item* offset = find_parsed(u, 0x0B);
+  if (!size || !modified || !body_sum || !header_sum || !offset) return "an item is missing";
+  if (value_of(*size) != file.size()) return "file size " + std::to_string(value_of(*size));
+  if (value_of(*offset) != u.header_length) return "body offset";
+  if (value_of(*modified) == 0) return "last modified is 0";
+  std::uint32_t sum = 0;
+  for (std::size_t i = u.header_length; i < file.size(); ++i)
+    sum += file[i];
+  if (value_of(*body_sum) != sum % 65536) return "body checksum";
+  sum = 0;
+  for (std::size_t i = 0; i < u.header_length; ++i)
+    sum += file[i];
+  sum -= header_sum->value[0] + header_sum->value[1];
+  if (value_of(*header_sum) != sum % 65536) return "header checksum";
+  return "";
+}

@@ -1,0 +1,76 @@
+// Running the built programs as a user would, in a directory of their own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+struct cli_result {
+  int status = -1;  // the exit status, or -1 when a signal ended the program
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct cli_call {
+  std::vector<std::string> argv;  // argv[0] is the program's path
+  std::string input;              // standard input, whole
+  bool close_input = false;       // standard input closed instead
+  // Environment changes: a value sets the variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+};
+
+// A fresh directory under the system's temporary directory, removed again
+// at the end of the test.
+struct temp_dir {
+  std::filesystem::path path;
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  std::filesystem::path operator/(const std::string& name) const { return path / name; }
+  void write(const std::string& name, const bytes& data) const;
+  void write(const std::string& name, const std::string& text) const;
+  // An executable shell script.
+  void script(const std::string& name, const std::string& body) const;
+  bytes read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  // Runs call with this directory as the current directory.
+  cli_result run(const cli_call& call) const;
+};
+
+std::string upwrap_path();
+std::string kvt_path();
+
+// The banner's line and the empty line after it; the build stamp varies.
+bool starts_with_banner(const std::string& out);
+std::string without_banner(const std::string& out);
+
+// Every question of the dialogue, as printed without /b and /y.
+extern const std::string DIALOGUE;
+std::string dialogue_prompts(bool bid, bool bbs, bool file_description,
+                             bool compression_description);
+
+// The items of an upload file, in file order, up to its terminator; an empty
+// list when the file has no header.
+struct parsed_item {
+  std::uint16_t id;
+  bytes value;
+};
+struct parsed_upload {
+  std::vector<parsed_item> items;
+  std::size_t header_length = 0;
+};
+parsed_upload parse_upload(const bytes& file);
+const parsed_item* find_parsed(const parsed_upload& u, std::uint16_t id);
+std::uint32_t value_of(const parsed_item& item);  // little-endian number
+
+// Checks the five computed values of an upload file against its own bytes;
+// an empty text when all hold, else what is wrong.
+std::string computed_values_fault(const bytes& file);

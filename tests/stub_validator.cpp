@@ -1,0 +1,23 @@
+// A validator for the tests: writes its arguments, argv[0] included, one a
+// line to validator-args, then ends as the file validator-exit says: a
+// number is its exit code, "kill" ends it by SIGKILL. No file: exit 0.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (std::FILE* f = std::fopen("validator-args", "wb")) {
+    for (int i = 0; i < argc; ++i)
+      std::fprintf(f, "%s\n", argv[i]);
+    std::fclose(f);
+  }
+  char how[32] = "0";
+  if (std::FILE* f = std::fopen("validator-exit", "rb")) {
+    const std::size_t n = std::fread(how, 1, sizeof how - 1, f);
+    how[n] = '\0';
+    std::fclose(f);
+  }
+  if (std::strncmp(how, "kill", 4) == 0) std::raise(SIGKILL);
+  return std::atoi(how);
+}

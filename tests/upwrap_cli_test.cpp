@@ -1,0 +1,570 @@
+// upwrap run as a user runs it: arguments, answers on standard input, the
+// console text, the exit status and the bytes of the upload file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ANSWERS = "N0CALL\nALL\nHello\nkw\n0\n0\n";
+const std::string READY = "\nUpload file ready in <msg.out>.\n";
+const std::string USAGE =
+    "useage: upwrap <infile> [options]\n"
+    "options:\n"
+    "/s        silent operation - should be first option.\n"
+    "/o <name> to specify output file for ORVANE message.\n"
+    "/y        enables prompt for BBS message type.\n"
+    "/b        enables prompt for bulletin i.d. (BID).\n";
+
+class UpwrapCli : public testing::Test {
+ protected:
+  temp_dir dir;
+  // No validator on PATH unless a test puts one there.
+  std::string path_env = (dir.path / "bin").string();
+
+  void SetUp() override {
+    fs::create_directory(dir / "bin");
+    dir.write("msg.txt", std::string("abc"));
+  }
+
+  cli_result upwrap(std::vector<std::string> args, const std::string& input = ANSWERS) {
+    args.insert(args.begin(), upwrap_path());
+    cli_call call{args, input, false, {{"PATH", path_env}}};
+    cli_result r = dir.run(call);
+    EXPECT_EQ(r.signal, 0) << "upwrap was ended by a signal";
+    EXPECT_EQ(r.err, "");
+    return r;
+  }
+
+  // Runs upwrap under a file size limit of limit_blocks * 512 bytes, with
+  // SIGXFSZ ignored so that the writes fail instead.
+  cli_result upwrap_limited(int limit_blocks, std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/bin/sh", "-c",
+                 "ulimit -f " + std::to_string(limit_blocks) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                 upwrap_path()});
+    return dir.run({args, ANSWERS, false, {{"PATH", path_env}}});
+  }
+
+  // A stub validator at name (in the test's directory) that keeps its
+  // arguments and ends as how says: an exit code, or "kill".
+  void stub(const std::string& name, const std::string& how = "0") {
+    fs::copy_file(STUB_VALIDATOR_BIN, dir / name, fs::copy_options::overwrite_existing);
+    dir.write("validator-exit", how);
+  }
+
+  std::string validator_args() {
+    const bytes b = dir.read("validator-args");
+    return std::string(b.begin(), b.end());
+  }
+};
+
+// ---- Command line, messages and exit statuses ----
+
+TEST_F(UpwrapCli, NoArgumentsShowsBannerAndUsage) {
+  const cli_result r = upwrap({});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(starts_with_banner(r.out));
+  const std::string rest = without_banner(r.out);
+  EXPECT_EQ(rest.substr(0, USAGE.size()), USAGE);
+  EXPECT_NE(rest.find("MIT license"), std::string::npos);
+}
+
+TEST_F(UpwrapCli, InputThatCannotBeOpened) {
+  fs::create_directory(dir / "adir");
+  mkfifo((dir / "fifo").c_str(), 0600);
+  dir.write("x.out", std::string("kept"));
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"/s"}, "ERROR - Input file </s> does not exist.\n"},
+      {{"missing.txt"}, "ERROR - Input file <missing.txt> does not exist.\n"},
+      {{"x.txt", "/o", "x.out"}, "ERROR - Input file <x.txt> does not exist.\n"},
+      {{"100%d%s.txt"}, "ERROR - Input file <100%d%s.txt> does not exist.\n"},
+      {{"nodir/msg.txt"}, "ERROR - Input file <nodir/msg.txt> does not exist.\n"},
+      {{"adir"}, "ERROR - Input file <adir> cannot be opened: it is a directory.\n"},
+      {{"fifo"}, "ERROR - Input file <fifo> cannot be opened: it is not a regular file.\n"},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = upwrap(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(without_banner(r.out), c.message);
+  }
+  EXPECT_EQ(dir.read("x.out"), bytes({'k', 'e', 'p', 't'}));
+  EXPECT_FALSE(dir.exists("adir.out"));
+  EXPECT_FALSE(dir.exists("fifo.out"));
+}
+
+TEST_F(UpwrapCli, TooLargeInputIsRefusedBeforeAnythingIsWritten) {
+  // A sparse file: no disk is used for its 4 GiB.
+  dir.write("huge.bin", std::string());
+  fs::resize_file(dir / "huge.bin", 0x100000000ULL);
+  const cli_result r = upwrap({"huge.bin"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(without_banner(r.out),
+            "ERROR - Input file <huge.bin> is too large: an upload file holds at most 4294965103 "
+            "bytes of body.\n");
+  EXPECT_FALSE(dir.exists("huge.out"));
+}
+
+TEST_F(UpwrapCli, ArgumentMessagesComeBeforeTheBanner) {
+  const struct {
+    std::vector<std::string> args;
+    std::string before_banner;
+    bool banner;
+  } cases[] = {
+      {{"msg.txt", "/X", "/o"},
+       "ERROR - Unrecognized argument '/x'.\nERROR - /o must be followed by a file name.\n",
+       true},
+      {{"msg.txt", "/s", "/X"}, "", false},
+      {{"msg.txt", "/X", "/s"}, "ERROR - Unrecognized argument '/x'.\n", false},
+      {{"msg.txt", "Extra"}, "ERROR - Unrecognized argument 'extra'.\n", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "msg.out");
+    const cli_result r = upwrap(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    ASSERT_EQ(r.out.substr(0, c.before_banner.size()), c.before_banner) << c.args[1];
+    const std::string rest = r.out.substr(c.before_banner.size());
+    if (c.banner)
+      EXPECT_EQ(without_banner(rest), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);
+    else
+      EXPECT_EQ(rest, "");
+    EXPECT_TRUE(dir.exists("msg.out")) << "the run went on";
+  }
+}
+
+TEST_F(UpwrapCli, WritesTheUploadFileAndSaysWhere) {
+  const cli_result r = upwrap({"msg.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);
+  const bytes file = dir.read("msg.out");
+  EXPECT_EQ(computed_values_fault(file), "");
+  const parsed_upload u = parse_upload(file);
+  std::vector<std::uint16_t> ids;
+  for (const parsed_item& i : u.items)
+    ids.push_back(i.id);
+  EXPECT_EQ(ids, std::vector<std::uint16_t>({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x12, 0x07,
+                                             0x08, 0x09, 0x0A, 0x0B, 0x10, 0x11, 0x13, 0x14,
+                                             0x15, 0x16, 0x17, 0x18, 0x19, 0x26, 0x22, 0x23}));
+  const auto text = [&](std::uint16_t id) {
+    const parsed_item* i = find_parsed(u, id);
+    return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
+  };
+  EXPECT_EQ(text(0x02), "        ");
+  EXPECT_EQ(text(0x03), "   ");
+  EXPECT_EQ(text(0x10), "N0CALL");
+  EXPECT_EQ(text(0x14), "ALL");
+  EXPECT_EQ(text(0x22), "Hello");
+  EXPECT_EQ(text(0x23), "kw");
+  EXPECT_EQ(text(0x26), "msg.txt");
+  EXPECT_EQ(text(0x19), std::string(1, '\0'));
+  EXPECT_NE(value_of(*find_parsed(u, 0x05)), 0u);  // create time from the clock
+  EXPECT_EQ(bytes(file.end() - 3, file.end()), bytes({'a', 'b', 'c'}));
+}
+
+TEST_F(UpwrapCli, OutputNames) {
+  fs::create_directory(dir / "sub");
+  dir.write("sub/Deep.Name.txt", std::string("x"));
+  dir.write("README", std::string("r"));
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"sub/Deep.Name.txt"}, "Deep.Name.out"},
+      {{"README"}, "README.out"},
+      {{"msg.txt", "/oNAME.DAT"}, "name.dat"},
+      {{"msg.txt", "/O", "NAME.DAT"}, "NAME.DAT"},
+      {{"msg.txt", "/output"}, "utput"},
+      {{"msg.txt", "/ofirst", "/osecond"}, "second"},
+      {{"msg.txt", "/oearlier", "/o"}, "earlier"},
+      {{"msg.txt", "/o", "sub/In Sub.out"}, "sub/In Sub.out"},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = upwrap(c.args);
+    EXPECT_EQ(r.status, 0) << c.output;
+    const std::string ready = "\nUpload file ready in <" + c.output + ">.\n";
+    EXPECT_EQ(r.out.substr(r.out.size() - ready.size()), ready) << c.output;
+    EXPECT_EQ(computed_values_fault(dir.read(c.output)), "") << c.output;
+  }
+  const parsed_upload u = parse_upload(dir.read("Deep.Name.out"));
+  const parsed_item* user = find_parsed(u, 0x26);
+  ASSERT_TRUE(user);
+  EXPECT_EQ(std::string(user->value.begin(), user->value.end()), "sub/Deep.Name.txt");
+}
+
+TEST_F(UpwrapCli, NeverOverwrites) {
+  dir.write("msg.out", std::string("precious"));
+  dir.write("x.out", std::string("input"));
+  fs::create_directory(dir / "adir.out");
+  fs::create_symlink("nowhere/target", dir / "link.out");
+  const struct {
+    std::vector<std::string> args;
+    std::string name;
+    bool asked;  // the name is taken only when the file is created
+  } cases[] = {
+      {{"msg.txt"}, "msg.out", false},
+      {{"x.out"}, "x.out", false},
+      {{"msg.txt", "/o", "x.out"}, "x.out", false},
+      {{"msg.txt", "/oadir.out"}, "adir.out", false},
+      {{"msg.txt", "/olink.out"}, "link.out", true},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = upwrap(c.args);
+    EXPECT_EQ(r.status, 5) << c.name;
+    EXPECT_EQ(without_banner(r.out),
+              (c.asked ? DIALOGUE : "") + "ERROR - Output <" + c.name + "> already exists.\n\n")
+        << c.name;
+  }
+  EXPECT_EQ(dir.read("msg.out"), bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(dir.read("x.out"), bytes({'i', 'n', 'p', 'u', 't'}));
+  EXPECT_TRUE(fs::is_symlink(dir / "link.out"));
+  EXPECT_FALSE(dir.exists("nowhere"));
+}
+
+TEST_F(UpwrapCli, FileThatAppearsDuringTheDialogueIsNotOverwritten) {
+  // The last answer comes only after late.out has been made, so the file is
+  // there when the upload file is created, whether or not it was when the
+  // name was first tested.
+  const std::string script =
+      "{ printf 'a\\nb\\nc\\nd\\n0\\n'; sleep 0.3; printf 'late' > late.out; printf '0\\n'; } | "
+      "\"$0\" msg.txt /o late.out";
+  const cli_result r =
+      dir.run({{"/bin/sh", "-c", script, upwrap_path()}, "", false, {{"PATH", "/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.out.find("ERROR - Output <late.out> already exists.\n\n"), std::string::npos);
+  EXPECT_EQ(dir.read("late.out"), bytes({'l', 'a', 't', 'e'}));
+}
+
+TEST_F(UpwrapCli, OutputThatCannotBeCreated) {
+  stub("kvt.exe");
+  const cli_result r = upwrap({"msg.txt", "/o", "nodir/x.out"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(
+      without_banner(r.out),
+      DIALOGUE +
+          "ERROR - Output file <nodir/x.out> cannot be created: No such file or directory.\n");
+  EXPECT_FALSE(dir.exists("validator-args")) << "no validator runs on a file that is not there";
+}
+
+TEST_F(UpwrapCli, BodyIsCopiedUnchanged) {
+  bytes big(3 * 1024 * 1024 + 17);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<unsigned char>(i * 31 + i / 7);
+  const struct {
+    const char* what;
+    bytes body;
+  } cases[] = {
+      {"empty", {}},
+      {"control bytes", {0x00, 0x1A, 0xFF, 0x0D, 0x0A, 0x1A, 0x00}},
+      {"every byte",
+       [] {
+         bytes b;
+         for (int i = 0; i < 256; ++i)
+           b.push_back(static_cast<unsigned char>(i));
+         return b;
+       }()},
+      {"a few MiB", big},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "body.out");
+    dir.write("body.bin", c.body);
+    const cli_result r = upwrap({"body.bin", "/s"});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    const bytes file = dir.read("body.out");
+    const parsed_upload u = parse_upload(file);
+    ASSERT_NE(u.header_length, 0u) << c.what;
+    EXPECT_EQ(bytes(file.begin() + static_cast<long>(u.header_length), file.end()), c.body)
+        << c.what;
+    EXPECT_EQ(computed_values_fault(file), "") << c.what;
+  }
+}
+
+TEST_F(UpwrapCli, FailedWritesEndWithStatus3) {
+  stub("kvt.exe");
+  dir.write("big.txt", bytes(20000, 'b'));
+  dir.write("small.txt", bytes(600, 's'));
+  // 512 bytes allowed: the big body fails while it is copied; the small one
+  // only when the buffered output is flushed.
+  for (const char* input : {"big.txt", "small.txt"}) {
+    const cli_result r = upwrap_limited(1, {input});
+    EXPECT_EQ(r.status, 3) << input;
+    EXPECT_NE(r.out.find("ERROR - Failure copying body into output file.\n"), std::string::npos)
+        << input;
+    EXPECT_EQ(r.out.find("Upload file ready"), std::string::npos) << input;
+    EXPECT_EQ(
+        validator_args(),
+        "kvt\n" + std::string(input).replace(std::string(input).find(".txt"), 4, ".out") + "\n");
+  }
+}
+
+TEST_F(UpwrapCli, SilentPrintsNothingOnAnyPath) {
+  dir.write("exists.out", std::string("x"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"missing.txt", "/s"},
+      {"msg.txt", "/s", "/oexists.out"},
+      {"msg.txt", "/s"},
+      {"msg.txt", "/s", "/o", "nodir/x"},
+      {"msg.txt", "/s", "/x", "/o"},
+  };
+  for (const auto& args : cases)
+    EXPECT_EQ(upwrap(args).out, "") << args.back();
+  dir.write("big.txt", bytes(20000, 'b'));
+  const cli_result limited = upwrap_limited(1, {"big.txt", "/s"});
+  EXPECT_EQ(limited.out, "");
+  EXPECT_EQ(limited.status, 3);
+}
+
+// ---- The dialogue ----
+
+TEST_F(UpwrapCli, DialoguePromptsFollowTheSwitches) {
+  const struct {
+    std::vector<std::string> switches;
+    std::string input;
+    bool bid, bbs, file_description, compression_description;
+  } cases[] = {
+      {{}, ANSWERS, false, false, false, false},
+      {{"/b"}, "S\nD\nT\nK\nBID\n0\n0\n", true, false, false, false},
+      {{"/y"}, "S\nD\nT\nK\nP\n0\n0\n", false, true, false, false},
+      {{"/B", "/Y"}, "S\nD\nT\nK\nBID\nP\n255\nd\n255\nc\n", true, true, true, true},
+      {{}, "S\nD\nT\nK\n-1\n\n511\n\n", false, false, true, true},
+      {{}, "", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "msg.out");
+    std::vector<std::string> args = {"msg.txt"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const cli_result r = upwrap(args, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_banner(r.out),
+              dialogue_prompts(c.bid, c.bbs, c.file_description, c.compression_description) +
+                  "ERROR - KVT.EXE could not be found.\n\n" + READY)
+        << c.input;
+  }
+}
+
+TEST_F(UpwrapCli, AnswersBecomeItems) {
+  const auto items_for = [&](std::vector<std::string> args, const std::string& input) {
+    fs::remove(dir / "msg.out");
+    args.insert(args.begin(), "msg.txt");
+    EXPECT_EQ(upwrap(args, input).status, 0);
+    return parse_upload(dir.read("msg.out"));
+  };
+  const auto text = [](const parsed_upload& u, std::uint16_t id) {
+    const parsed_item* i = find_parsed(u, id);
+    return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
+  };
+
+  parsed_upload u = items_for({"/b", "/y"},
+                              "S\r\nD\r\nT\r\nK\r\nBID1\r\nPrivate\r\n255\r\n"
+                              "my kind\r\n2\r\n");
+  EXPECT_EQ(text(u, 0x10), "S");
+  EXPECT_EQ(text(u, 0x21), "BID1");
+  EXPECT_EQ(text(u, 0x20), "P");
+  EXPECT_EQ(text(u, 0x08), "\xff");
+  EXPECT_EQ(text(u, 0x24), "my kind");
+  EXPECT_EQ(text(u, 0x19), "\x02");
+  EXPECT_EQ(text(u, 0x25), "<none>");
+  std::vector<std::uint16_t> tail;
+  for (std::size_t i = 20; i < u.items.size(); ++i)
+    tail.push_back(u.items[i].id);
+  EXPECT_EQ(tail, std::vector<std::uint16_t>({0x19, 0x20, 0x21, 0x24, 0x26, 0x22, 0x23}));
+
+  // Input that is empty from the start: no title, empty addresses.
+  u = items_for({}, "");
+  EXPECT_EQ(text(u, 0x10), "");
+  EXPECT_EQ(text(u, 0x14), "");
+  EXPECT_EQ(text(u, 0x22), "<none>");
+  EXPECT_EQ(text(u, 0x23), "<none>");
+  EXPECT_EQ(text(u, 0x08), std::string(1, '\0'));
+
+  // Input that ends after the title.
+  u = items_for({"/b", "/y"}, "S\nD\nT\n");
+  EXPECT_EQ(text(u, 0x22), "T");
+  EXPECT_EQ(text(u, 0x23), "<none>");
+  EXPECT_EQ(text(u, 0x21), "<none>");
+  EXPECT_EQ(text(u, 0x20), "<none>");
+
+  // A key word of one blank is kept; an answer of 300 characters is cut.
+  u = items_for({}, "S\nD\n" + std::string(300, 't') + "\n \n7\n1\n");
+  EXPECT_EQ(text(u, 0x23), " ");
+  EXPECT_EQ(text(u, 0x22), std::string(255, 't'));
+  EXPECT_EQ(text(u, 0x08), "\x07");
+}
+
+TEST_F(UpwrapCli, SilentReadsTheSameLines) {
+  const std::string input = "S\nD\nT\nK\nB\nY\n255\nd\n255\nc\n";
+  EXPECT_EQ(upwrap({"msg.txt", "/s", "/b", "/y", "/oquiet.out"}, input).out, "");
+  EXPECT_EQ(upwrap({"msg.txt", "/b", "/y", "/oloud.out"}, input).status, 0);
+  parsed_upload quiet = parse_upload(dir.read("quiet.out"));
+  parsed_upload loud = parse_upload(dir.read("loud.out"));
+  ASSERT_EQ(quiet.items.size(), loud.items.size());
+  for (std::size_t i = 0; i < quiet.items.size(); ++i) {
+    EXPECT_EQ(quiet.items[i].id, loud.items[i].id);
+    const bool timed =
+        quiet.items[i].id == 0x05 || quiet.items[i].id == 0x06 || quiet.items[i].id == 0x0A;
+    if (!timed) {
+      EXPECT_EQ(quiet.items[i].value, loud.items[i].value) << quiet.items[i].id;
+    }
+  }
+}
+
+TEST_F(UpwrapCli, ClosedOrEndlessStandardInput) {
+  cli_result r = dir.run({{upwrap_path(), "msg.txt", "/s"}, "", true, {{"PATH", path_env}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(computed_values_fault(dir.read("msg.out")), "");
+  fs::remove(dir / "msg.out");
+  // A megabyte on one line, then binary garbage.
+  std::string garbage(1 << 20, 'x');
+  for (int i = 0; i < 5000; ++i)
+    garbage.push_back(static_cast<char>(i * 37));
+  r = upwrap({"msg.txt", "/s"}, garbage);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(computed_values_fault(dir.read("msg.out")), "");
+}
+
+// ---- The validator run ----
+
+TEST_F(UpwrapCli, ValidatorOutcomes) {
+  const struct {
+    const char* what;
+    std::string validator;  // how the stub ends; empty: none anywhere
+    std::vector<std::string> args;
+    int status;
+    std::string tail;  // what follows the dialogue
+  } cases[] = {
+      {"accepted", "0", {"msg.txt"}, 0, READY},
+      {"rejected", "3", {"msg.txt"}, 4, "ERROR - File rejected by kvt.exe with error code 3.\n"},
+      {"rejected 255",
+       "255",
+       {"msg.txt"},
+       4,
+       "ERROR - File rejected by kvt.exe with error code 255.\n"},
+      {"killed", "kill", {"msg.txt"}, 4, "ERROR - File rejected by kvt.exe with error code 265.\n"},
+      {"none", "", {"msg.txt"}, 0, "ERROR - KVT.EXE could not be found.\n\n" + READY},
+      {"accepted, silent", "0", {"msg.txt", "/s"}, 0, ""},
+      {"rejected, silent", "1", {"msg.txt", "/s"}, 4, ""},
+      {"none, silent", "", {"msg.txt", "/s"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "msg.out");
+    fs::remove(dir / "kvt.exe");
+    if (!c.validator.empty()) stub("kvt.exe", c.validator);
+    const cli_result r = upwrap(c.args);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    const bool silent = c.args.size() > 1;
+    EXPECT_EQ(silent ? r.out : without_banner(r.out), (silent ? "" : DIALOGUE) + c.tail) << c.what;
+    EXPECT_TRUE(dir.exists("msg.out")) << "a rejected file stays: " << c.what;
+  }
+}
+
+TEST_F(UpwrapCli, ValidatorAfterAFailedCopy) {
+  dir.write("big.txt", bytes(20000, 'b'));
+  const std::string failure = "ERROR - Failure copying body into output file.\n";
+  cli_result r = upwrap_limited(1, {"big.txt"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(without_banner(r.out), DIALOGUE + failure + "ERROR - KVT.EXE could not be found.\n\n");
+  fs::remove(dir / "big.out");
+  stub("kvt.exe", "2");
+  r = upwrap_limited(1, {"big.txt"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(without_banner(r.out),
+            DIALOGUE + failure + "ERROR - File rejected by kvt.exe with error code 2.\n");
+}
+
+TEST_F(UpwrapCli, ValidatorArguments) {
+  stub("kvt.exe");
+  const struct {
+    std::vector<std::string> args;
+    std::string seen;
+  } cases[] = {
+      {{"msg.txt"}, "kvt\nmsg.out\n"},
+      {{"msg.txt", "/S"}, "kvt\nmsg.out\n/s\n"},
+      {{"msg.txt", "/oUpper.Name"}, "kvt\nupper.name\n"},
+      {{"msg.txt", "/o", "Upper.Name"}, "kvt\nUpper.Name\n"},
+      {{"msg.txt", "/o", "a b;touch pwned`touch pwned2`$(touch pwned3)"},
+       "kvt\na b;touch pwned`touch pwned2`$(touch pwned3)\n"},
+      {{"msg.txt", "/o", "-rf"}, "kvt\n-rf\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "validator-args");
+    upwrap(c.args);
+    fs::remove(dir / c.seen.substr(4, c.seen.find('\n', 4) - 4));
+    EXPECT_EQ(validator_args(), c.seen);
+  }
+  EXPECT_FALSE(dir.exists("pwned"));
+  EXPECT_FALSE(dir.exists("pwned2"));
+  EXPECT_FALSE(dir.exists("pwned3"));
+}
+
+TEST_F(UpwrapCli, ValidatorLookup) {
+  fs::create_directories(dir / "bin2");
+  const auto marker = [](const std::string& name) {
+    return "printf '" + name + "' > which-validator\n";
+  };
+  const auto which = [&] {
+    const bytes b = dir.read("which-validator");
+    fs::remove(dir / "which-validator");
+    return std::string(b.begin(), b.end());
+  };
+  dir.script("bin/kvt.exe", marker("path kvt.exe"));
+  dir.script("bin/kvt", marker("path kvt"));
+  dir.script("bin2/kvt", marker("second kvt"));
+  path_env = (dir / "bin").string() + ":" + (dir / "bin2").string();
+
+  dir.script("kvt.exe", marker("cwd kvt.exe"));
+  upwrap({"msg.txt", "/s", "/oa"});
+  EXPECT_EQ(which(), "cwd kvt.exe");
+
+  // Not executable, or a directory: passed over.
+  fs::permissions(dir / "kvt.exe", fs::perms::owner_read | fs::perms::owner_write);
+  upwrap({"msg.txt", "/s", "/ob"});
+  EXPECT_EQ(which(), "path kvt.exe");
+  fs::remove(dir / "kvt.exe");
+  fs::create_directory(dir / "kvt.exe");
+  fs::remove(dir / "bin/kvt.exe");
+  upwrap({"msg.txt", "/s", "/oc"});
+  EXPECT_EQ(which(), "path kvt");
+
+  fs::remove(dir / "bin/kvt");
+  upwrap({"msg.txt", "/s", "/od"});
+  EXPECT_EQ(which(), "second kvt");
+
+  // PATH with empty and relative entries: both name places below the
+  // current directory.
+  fs::remove(dir / "bin2/kvt");
+  fs::create_directory(dir / "rel");
+  dir.script("rel/kvt", marker("relative kvt"));
+  path_env = ":rel";
+  upwrap({"msg.txt", "/s", "/oe"});
+  EXPECT_EQ(which(), "relative kvt");
+}
+
+TEST_F(UpwrapCli, NoPathAtAll) {
+  for (const std::optional<std::string>& path :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    fs::remove(dir / "msg.out");
+    cli_call call{{upwrap_path(), "msg.txt"}, ANSWERS, false, {{"PATH", path}}};
+    const cli_result r = dir.run(call);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);
+  }
+}
+
+TEST_F(UpwrapCli, OurOwnValidatorAcceptsWhatUpwrapWrites) {
+  path_env = fs::path(kvt_path()).parent_path().string();
+  const cli_result r = upwrap({"msg.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_banner(r.out), DIALOGUE + "kvt: msg.out: accepted\n" + READY);
+  EXPECT_EQ(upwrap({"msg.txt", "/s", "/b", "/y", "/oquiet.out"}).out, "");
+}
+
+}  // namespace
