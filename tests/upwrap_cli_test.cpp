@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "cli.h"
 
@@ -429,6 +431,29 @@ TEST_F(UpwrapCli, ClosedOrEndlessStandardInput) {
   r = upwrap({"msg.txt", "/s"}, garbage);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(computed_values_fault(dir.read("msg.out")), "");
+}
+
+TEST_F(UpwrapCli, ScriptedExampleOfTheReadme) {
+  const fs::path examples = fs::path(SOURCE_DIR) / "examples";
+  fs::copy_file(examples / "keps.txt", dir / "keps.txt");
+  std::ifstream answers(examples / "keps.answers", std::ios::binary);
+  const std::string input((std::istreambuf_iterator<char>(answers)),
+                          std::istreambuf_iterator<char>());
+  const cli_result r = upwrap({"keps.txt", "/s", "/b", "/y", "/o", "keps51.upl"}, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const bytes file = dir.read("keps51.upl");
+  EXPECT_EQ(computed_values_fault(file), "");
+  const parsed_upload u = parse_upload(file);
+  const auto text = [&](std::uint16_t id) {
+    const parsed_item* i = find_parsed(u, id);
+    return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
+  };
+  EXPECT_EQ(text(0x22), "Keplerian elements, week 51");
+  EXPECT_EQ(text(0x21), "KEPS51");
+  EXPECT_EQ(text(0x20), "B");
+  EXPECT_EQ(text(0x08), "\x09");
+  EXPECT_EQ(text(0x19), "\x02");
 }
 
 // ---- The validator run ----
