@@ -125,6 +125,8 @@ void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* val
                     static_cast<unsigned long>(layout::get_le32(value)));
       break;
     case KIND_TEXT: {
+      // An empty value may come without any bytes behind it.
+      if (length == 0) break;
       const void* zero = std::memchr(value, 0, length);
       const std::size_t n =
           zero ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - value) : length;

@@ -207,22 +207,22 @@ TEST_F(UpwrapCli, NeverOverwrites) {
   dir.write("x.out", std::string("input"));
   fs::create_directory(dir / "adir.out");
   fs::create_symlink("nowhere/target", dir / "link.out");
+  mkfifo((dir / "fifo.out").c_str(), 0600);
   const struct {
     std::vector<std::string> args;
     std::string name;
-    bool asked;  // the name is taken only when the file is created
   } cases[] = {
-      {{"msg.txt"}, "msg.out", false},
-      {{"x.out"}, "x.out", false},
-      {{"msg.txt", "/o", "x.out"}, "x.out", false},
-      {{"msg.txt", "/oadir.out"}, "adir.out", false},
-      {{"msg.txt", "/olink.out"}, "link.out", true},
+      {{"msg.txt"}, "msg.out"},
+      {{"x.out"}, "x.out"},
+      {{"msg.txt", "/o", "x.out"}, "x.out"},
+      {{"msg.txt", "/oadir.out"}, "adir.out"},
+      {{"msg.txt", "/olink.out"}, "link.out"},
+      {{"msg.txt", "/o", "fifo.out"}, "fifo.out"},
   };
   for (const auto& c : cases) {
     const cli_result r = upwrap(c.args);
     EXPECT_EQ(r.status, 5) << c.name;
-    EXPECT_EQ(without_banner(r.out),
-              (c.asked ? DIALOGUE : "") + "ERROR - Output <" + c.name + "> already exists.\n\n")
+    EXPECT_EQ(without_banner(r.out), "ERROR - Output <" + c.name + "> already exists.\n\n")
         << c.name;
   }
   EXPECT_EQ(dir.read("msg.out"), bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));

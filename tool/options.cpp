@@ -1,6 +1,7 @@
 // Console messages, the command line, the version banner and the output name.
 #include <cstring>
 
+#include "platform.h"
 #include "upwrap.h"
 
 void report(bool silent, const std::string& text) {
@@ -98,6 +99,10 @@ path_parts split_path(const std::string& path) {
 }
 
 int output_exists(const std::string& name) {
+  // Whatever stands at the name counts, also what cannot be opened: a link
+  // that leads nowhere, a file without read rights, a FIFO (whose open would
+  // wait for a writer).
+  if (name_is_taken(name)) return 1;
   std::FILE* f = std::fopen(name.c_str(), "r");
   if (!f) return 0;
   std::fclose(f);

@@ -28,6 +28,10 @@ struct new_file {
 };
 new_file create_new_file(const std::string& name);
 
+// true when anything at all stands at the name: a file of any kind, a
+// directory, or a symbolic link, even one that leads nowhere. Never blocks.
+bool name_is_taken(const std::string& name);
+
 // The system's words for the last failure of a C library call.
 std::string last_error_text();
 

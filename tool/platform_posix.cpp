@@ -17,6 +17,11 @@ std::string last_error_text() {
   return std::strerror(errno);
 }
 
+bool name_is_taken(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0;
+}
+
 input_file open_input_file(const std::string& name) {
   input_file result;
   // Looked at before opening, so a FIFO or a device never blocks the open.

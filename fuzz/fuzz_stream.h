@@ -1,0 +1,14 @@
+// The fuzzer's bytes as a stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "upload_header.h"
+
+inline file_ptr stream_of(const std::uint8_t* data, std::size_t size) {
+  file_ptr f(std::tmpfile());
+  if (f && size) std::fwrite(data, 1, size, f.get());
+  if (f) std::rewind(f.get());
+  return f;
+}
