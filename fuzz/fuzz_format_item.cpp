@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(value.get(), data + 3, length);
   char out[FORMAT_ITEM_SIZE + 1];
   out[FORMAT_ITEM_SIZE] = 0x5A;
-  format_item(id, length, value.get(), out);
+  format_item(id, length, length ? value.get() : nullptr, out);
   if (out[FORMAT_ITEM_SIZE] != 0x5A || std::strlen(out) > 255) __builtin_trap();
   item_name(id);
   return 0;
