@@ -3,6 +3,10 @@
 #include <ctime>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "layout.h"
 #include "upload_header.h"
 
@@ -10,9 +14,29 @@ namespace {
 
 // Large blocks keep the body sum near the cost of a plain read; the body is
 // still never held as a whole.
-constexpr std::size_t SUM_BLOCK = 64 * 1024;
+constexpr std::size_t SUM_BLOCK = 128 * 1024;
 
 }  // namespace
+
+std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count) {
+  std::uint64_t total = sum;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // psadbw adds 8 bytes at a time into 64-bit lanes, which cannot overflow.
+  __m128i lanes = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= count; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(block, zero));
+  }
+  alignas(16) std::uint64_t parts[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(parts), lanes);
+  total += parts[0] + parts[1];
+#endif
+  for (; i < count; ++i)
+    total += bytes[i];
+  return static_cast<std::uint16_t>(total & 0xFFFF);
+}
 
 int finish_header(std::FILE* stream) {
   return finish_header_at(stream, static_cast<std::uint32_t>(std::time(nullptr)));

@@ -169,6 +169,10 @@ int is_header_file(std::FILE* stream);
 
 // ---- Finishing ----
 
+// sum plus every byte of bytes, each taken as 0 to 255, modulo 65536: how
+// both checksums are made.
+std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count);
+
 // Fills in place, on a stream open for reading and writing: file size,
 // last-modified time (now), body offset, body checksum and header checksum,
 // then writes the header back over itself. 0 when all five were updated and

@@ -20,7 +20,7 @@ constexpr mandatory_item MANDATORY[] = {
     {ITEM_BODY_CHECKSUM, 2}, {ITEM_HEADER_CHECKSUM, 2}, {ITEM_BODY_OFFSET, 2},
 };
 
-constexpr std::size_t BODY_BLOCK = 64 * 1024;
+constexpr std::size_t BODY_BLOCK = 128 * 1024;
 
 std::string hex(unsigned value) {
   char text[16];
@@ -129,12 +129,10 @@ kvt_report check_upload(std::FILE* stream, bool list) {
   }
   std::fseek(stream, header_length, SEEK_SET);
   std::uint64_t body_length = 0;
-  std::uint32_t body_sum = 0;
+  std::uint16_t body_sum = 0;
   for (;;) {
     const std::size_t got = std::fread(block.get(), 1, BODY_BLOCK, stream);
-    for (std::size_t i = 0; i < got; ++i)
-      body_sum += block[i];
-    body_sum &= 0xFFFF;
+    body_sum = add_to_checksum(body_sum, block.get(), got);
     body_length += got;
     if (got < BODY_BLOCK) break;
   }
@@ -154,11 +152,8 @@ kvt_report check_upload(std::FILE* stream, bool list) {
 
   const unsigned char* checksum_item = find_item(ITEM_HEADER_CHECKSUM, header + 2);
   if (read_value(header, ITEM_HEADER_CHECKSUM, 2, stated)) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < header_length; ++i)
-      sum += header[i];
-    sum -= checksum_item[1] + checksum_item[2];
-    sum &= 0xFFFF;
+    const auto sum = static_cast<std::uint16_t>(add_to_checksum(0, header, header_length) -
+                                                checksum_item[1] - checksum_item[2]);
     if (stated != sum)
       fault(KVT_HEADER_CHECKSUM,
             "header checksum " + hex(stated) + " differs from the header's sum " + hex(sum));

@@ -133,3 +133,22 @@ TEST(FinishHeader, ReadErrorInTheBodyWritesNothingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AddToChecksum, MatchesAPlainSumAtEveryLengthAndAlignment) {
+  bytes data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<unsigned char>(0xFF - i * 13);
+  for (std::size_t start : {0u, 1u, 7u, 15u}) {
+    for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 258u, 1000u, 4985u}) {
+      std::uint32_t plain = 0xFFF0;
+      for (std::size_t i = 0; i < count; ++i)
+        plain += data[start + i];
+      EXPECT_EQ(add_to_checksum(0xFFF0, data.data() + start, count), plain % 65536)
+          << start << " " << count;
+    }
+  }
+}
+
+}  // namespace

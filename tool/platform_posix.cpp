@@ -68,6 +68,30 @@ new_file create_new_file(const std::string& name) {
   return result;
 }
 
+std::uint64_t copy_in_system([[maybe_unused]] std::FILE* input,
+                             [[maybe_unused]] std::FILE* output) {
+#if defined(__linux__)
+  if (std::fflush(output) != 0) return 0;
+  off_t in_at = ftello(input);
+  off_t out_at = ftello(output);
+  if (in_at < 0 || out_at < 0) return 0;
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t n =
+        copy_file_range(fileno(input), &in_at, fileno(output), &out_at, std::size_t{1} << 30, 0);
+    // The end, or any failure: the caller's loop meets a real error again
+    // and judges it as it judges every other.
+    if (n <= 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  fseeko(input, in_at, SEEK_SET);
+  fseeko(output, out_at, SEEK_SET);
+  return copied;
+#else
+  return 0;
+#endif
+}
+
 namespace {
 
 bool is_runnable(const std::string& path) {
