@@ -33,12 +33,16 @@ inline void put_le32(unsigned char* p, std::uint32_t v) {
 
 // Stream positions as 64-bit offsets, so a file past 2 GiB is measured
 // right where long has only 32 bits.
+// A move clears the end-of-file indicator and leaves the error indicator,
+// also with C runtimes whose own move leaves both.
 inline int seek_to(std::FILE* stream, std::int64_t offset, int whence) {
 #if defined(_WIN32)
-  return _fseeki64(stream, offset, whence);
+  const int result = _fseeki64(stream, offset, whence);
 #else
-  return fseeko(stream, static_cast<off_t>(offset), whence);
+  const int result = fseeko(stream, static_cast<off_t>(offset), whence);
 #endif
+  if (result == 0 && std::feof(stream) && !std::ferror(stream)) std::clearerr(stream);
+  return result;
 }
 
 inline std::int64_t position_of(std::FILE* stream) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check.h"
+#include "platform.h"
 #include "upload_header.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::string lower(std::string text) {
 }
 
 int run_kvt(int argc, char** argv) {
+  prepare_console();
   if (argc >= 2) {
     const std::string first = argv[1];
     if (first == "/?" || first == "-h" || first == "--help") {

@@ -1,10 +1,15 @@
 // A validator for the tests: writes its arguments, argv[0] included, one a
 // line to validator-args, then ends as the file validator-exit says: a
-// number is its exit code, "kill" ends it by SIGKILL. No file: exit 0.
+// number is its exit code, "kill" ends it by SIGKILL (on Windows, as an
+// access violation would). No file: exit 0.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 int main(int argc, char** argv) {
   if (std::FILE* f = std::fopen("validator-args", "wb")) {
@@ -18,6 +23,12 @@ int main(int argc, char** argv) {
     how[n] = '\0';
     std::fclose(f);
   }
-  if (std::strncmp(how, "kill", 4) == 0) std::raise(SIGKILL);
+  if (std::strncmp(how, "kill", 4) == 0) {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 0xC0000005);
+#else
+    std::raise(SIGKILL);
+#endif
+  }
   return std::atoi(how);
 }

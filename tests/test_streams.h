@@ -34,6 +34,15 @@ inline bytes text_bytes(const std::string& s) {
   return bytes(s.begin(), s.end());
 }
 
+// A stream open only for reading, which refuses every write.
+inline file_ptr read_only_stream() {
+#if defined(_WIN32)
+  return file_ptr(std::fopen("NUL", "rb"));
+#else
+  return file_ptr(std::fopen("/dev/null", "rb"));
+#endif
+}
+
 // A stream whose reads fail once fail_after bytes have been read.
 file_ptr failing_stream(const bytes& data, std::size_t fail_after);
 

@@ -294,7 +294,7 @@ TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
 
   // A stream open only for reading refuses the writes.
   file_ptr in3 = stream_with(text_bytes("abc"));
-  file_ptr read_only(std::fopen("/dev/null", "rb"));
+  file_ptr read_only = read_only_stream();
   EXPECT_EQ(copy_body(in3.get(), read_only.get()), -1);
 
   file_ptr failing = failing_stream(body, 1000);

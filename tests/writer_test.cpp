@@ -208,7 +208,7 @@ TEST(WriteHeader, NoStreamWritesNothing) {
 
 TEST(WriteHeader, FailedLastByteIsReported) {
   // A stream open only for reading refuses every write.
-  file_ptr f(std::fopen("/dev/null", "rb"));
+  file_ptr f = read_only_stream();
   ASSERT_TRUE(f);
   EXPECT_EQ(write_header(tool_record(), f.get()), -1);
   EXPECT_TRUE(std::ferror(f.get()));

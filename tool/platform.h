@@ -8,6 +8,10 @@
 
 #include "upload_header.h"
 
+// Readies standard input and output for the run: on systems that translate
+// line endings, both are switched to binary.
+void prepare_console();
+
 // An input file opened for reading: only a regular file counts. On failure
 // stream is null, missing tells a name that does not exist, and reason says
 // why in the system's words.

@@ -17,6 +17,8 @@ std::string last_error_text() {
   return std::strerror(errno);
 }
 
+void prepare_console() {}
+
 bool name_is_taken(const std::string& name) {
   struct stat st {};
   return lstat(name.c_str(), &st) == 0;

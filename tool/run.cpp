@@ -121,6 +121,7 @@ int run_with(run_settings& settings, int argc, char** argv) {
 }  // namespace
 
 int run_upwrap(int argc, char** argv) {
+  prepare_console();
   run_settings settings;
   parse_options(argc, argv, settings);
   try {

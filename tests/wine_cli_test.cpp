@@ -1,0 +1,169 @@
+// upwrap.exe and kvt.exe run under wine as a Windows user runs them,
+// against the same cases as this system's build. The Windows build's
+// directory comes from UPWRAP_WINDOWS_DIR; its wine prefix lies inside it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ANSWERS = "N0CALL\nALL\nHello\nkw\n0\n0\n";
+
+std::string windows_dir() {
+  const char* dir = std::getenv("UPWRAP_WINDOWS_DIR");
+  return dir ? fs::absolute(dir).string() : "";
+}
+
+class WineCli : public testing::Test {
+ protected:
+  temp_dir dir;
+
+  void SetUp() override {
+    if (windows_dir().empty()) GTEST_SKIP() << "UPWRAP_WINDOWS_DIR names no Windows build";
+    dir.write("msg.txt", std::string("abc"));
+  }
+
+  cli_result wine(const std::string& exe, std::vector<std::string> args,
+                  const std::string& input = ANSWERS) {
+    args.insert(args.begin(), {"/usr/bin/wine", windows_dir() + "/" + exe});
+    cli_result r = dir.run({args,
+                            input,
+                            false,
+                            {{"WINEPREFIX", windows_dir() + "/wineprefix"},
+                             {"WINEDEBUG", "-all"},
+                             {"WINEPATH", std::nullopt}}});
+    EXPECT_EQ(r.signal, 0);
+    return r;
+  }
+
+  cli_result upwrap_exe(std::vector<std::string> args, const std::string& input = ANSWERS) {
+    return wine("upwrap.exe", std::move(args), input);
+  }
+
+  void stub(const std::string& how) {
+    fs::copy_file(windows_dir() + "/tests/stub_validator.exe", dir / "kvt.exe",
+                  fs::copy_options::overwrite_existing);
+    dir.write("validator-exit", how);
+  }
+};
+
+// The file with both time items set to 0 and the header checksum made
+// anew: what two runs at different moments must share byte for byte.
+bytes without_times(bytes file) {
+  const parsed_upload u = parse_upload(file);
+  std::size_t p = 2;
+  std::size_t checksum_at = 0;
+  for (const parsed_item& i : u.items) {
+    if (i.id == 0x05 || i.id == 0x06)
+      for (std::size_t k = 0; k < 4; ++k)
+        file[p + 3 + k] = 0;
+    if (i.id == 0x0A) checksum_at = p + 3;
+    p += 3 + i.value.size();
+  }
+  file[checksum_at] = file[checksum_at + 1] = 0;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < u.header_length; ++i)
+    sum += file[i];
+  file[checksum_at] = static_cast<unsigned char>(sum & 0xFF);
+  file[checksum_at + 1] = static_cast<unsigned char>((sum >> 8) & 0xFF);
+  return file;
+}
+
+TEST_F(WineCli, SameUploadFileAsThisSystemsBuild) {
+  bytes body = {'a', '\r', '\n', 0x1A, 'b', 0x00, 0xFF, '\n', 0x1A};
+  for (int i = 0; i < 70000; ++i)
+    body.push_back(static_cast<unsigned char>(i * 11));
+  dir.write("body.bin", body);
+  const std::string input =
+      "N0CALL\r\nALL\r\nTitle \x1A with ctrl-z\r\nkw\r\nBID\r\nP\r\n255\r\n"
+      "kind\r\n255\r\npacker\r\n";
+  ASSERT_EQ(upwrap_exe({"body.bin", "/s", "/b", "/y", "/owin.out"}, input).status, 0);
+  const cli_result native = dir.run({{upwrap_path(), "body.bin", "/s", "/b", "/y", "/onative.out"},
+                                     input,
+                                     false,
+                                     {{"PATH", "/nonexistent"}}});
+  ASSERT_EQ(native.status, 0);
+  const bytes win = dir.read("win.out");
+  EXPECT_EQ(computed_values_fault(win), "");
+  EXPECT_EQ(without_times(win), without_times(dir.read("native.out")));
+  const parsed_upload u = parse_upload(win);
+  const parsed_item* title = find_parsed(u, 0x22);
+  ASSERT_TRUE(title);
+  EXPECT_EQ(std::string(title->value.begin(), title->value.end()), "Title \x1A with ctrl-z");
+
+  cli_result check = wine("kvt.exe", {"win.out"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "kvt: win.out: accepted\n");
+  EXPECT_EQ(dir.run({{kvt_path(), "win.out"}, "", false, {}}).status, 0);
+  check = wine("kvt.exe", {"native.out", "/s"});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out, "");
+}
+
+TEST_F(WineCli, ExitStatusesAndMessages) {
+  const std::string dialogue_then_none =
+      DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n\nUpload file ready in <msg.out>.\n";
+  cli_result r = upwrap_exe({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(starts_with_banner(r.out));
+  r = upwrap_exe({"missing.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(without_banner(r.out), "ERROR - Input file <missing.txt> does not exist.\n");
+  r = upwrap_exe({"msg.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_banner(r.out), dialogue_then_none);
+  r = upwrap_exe({"msg.txt", "/o", "nodir\\x.out"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("ERROR - Output file <nodir\\x.out> cannot be created: "),
+            std::string::npos);
+
+  fs::remove(dir / "msg.out");
+  stub("3");
+  r = upwrap_exe({"msg.txt"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(without_banner(r.out),
+            DIALOGUE + "ERROR - File rejected by kvt.exe with error code 3.\n");
+  fs::remove(dir / "msg.out");
+  stub("kill");
+  r = upwrap_exe({"msg.txt", "/s"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(WineCli, NeverOverwrites) {
+  dir.write("msg.out", std::string("precious"));
+  dir.write("x.out", std::string("input"));
+  fs::create_directory(dir / "adir.out");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"msg.txt"}, {"x.out"}, {"msg.txt", "/oadir.out"}}) {
+    const cli_result r = upwrap_exe(args);
+    EXPECT_EQ(r.status, 5) << args.back();
+    EXPECT_NE(r.out.find("already exists.\n\n"), std::string::npos);
+  }
+  EXPECT_EQ(dir.read("msg.out"), bytes({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(dir.read("x.out"), bytes({'i', 'n', 'p', 'u', 't'}));
+}
+
+TEST_F(WineCli, DialogueAndValidatorArguments) {
+  stub("0");
+  const cli_result r =
+      upwrap_exe({"msg.txt", "/b", "/y", "/o", "my file & more.out"}, "S\nD\nT\nK\nB\nY\n0\n0\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(without_banner(r.out), dialogue_prompts(true, true, false, false) +
+                                       "\nUpload file ready in <my file & more.out>.\n");
+  const bytes args = dir.read("validator-args");
+  const std::string seen(args.begin(), args.end());
+  EXPECT_EQ(seen.substr(seen.find('\n') + 1), "my file & more.out\n");
+  fs::remove(dir / "msg.out");
+  upwrap_exe({"msg.txt", "/S"});
+  const bytes quiet = dir.read("validator-args");
+  const std::string quiet_seen(quiet.begin(), quiet.end());
+  EXPECT_EQ(quiet_seen.substr(quiet_seen.find('\n') + 1), "msg.out\n/s\n");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The system layer on Windows.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+std::string last_error_text() {
+  return std::strerror(errno);
+}
+
+namespace {
+
+std::string windows_error_text(DWORD code) {
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, text, sizeof text, nullptr);
+  std::string out(text, n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+    out.pop_back();
+  return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+bool is_regular_file(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+}  // namespace
+
+void prepare_console() {
+  // Answers and messages pass unchanged: no CR LF translation, and a Ctrl-Z
+  // in the answers is an ordinary byte.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+bool name_is_taken(const std::string& name) {
+  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+input_file open_input_file(const std::string& name) {
+  input_file result;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    result.reason = windows_error_text(code);
+    return result;
+  }
+  if (!is_regular_file(attributes)) {
+    result.reason =
+        attributes & FILE_ATTRIBUTE_DIRECTORY ? "it is a directory" : "it is not a regular file";
+    return result;
+  }
+  file_ptr stream(std::fopen(name.c_str(), "rb"));
+  if (!stream) {
+    result.missing = errno == ENOENT;
+    result.reason = last_error_text();
+    return result;
+  }
+  struct _stat64 st {};
+  if (_fstat64(_fileno(stream.get()), &st) != 0 || !(st.st_mode & _S_IFREG)) {
+    result.reason = "it is not a regular file";
+    return result;
+  }
+  result.size = static_cast<std::uint64_t>(st.st_size);
+  result.stream = std::move(stream);
+  return result;
+}
+
+new_file create_new_file(const std::string& name) {
+  new_file result;
+  // CREATE_NEW fails when anything stands at the name: the C runtime's own
+  // fopen has no exclusive mode here.
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    result.exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    result.reason = windows_error_text(code);
+    return result;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    result.reason = "cannot be opened as a stream";
+    return result;
+  }
+  result.stream.reset(_fdopen(fd, "wb+"));
+  if (!result.stream) {
+    result.reason = last_error_text();
+    _close(fd);
+  }
+  return result;
+}
+
+std::uint64_t copy_in_system(std::FILE*, std::FILE*) {
+  return 0;
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with backslashes doubled only where they precede a quote.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
+
+// The current directory first, then each directory of PATH.
+std::string find_program(const std::string& program) {
+  std::vector<std::string> directories = {"."};
+  if (const char* path = std::getenv("PATH")) {
+    const std::string list = path;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t semicolon = list.find(';', start);
+      std::string dir =
+          list.substr(start, semicolon == std::string::npos ? semicolon : semicolon - start);
+      if (!dir.empty()) directories.push_back(dir);
+      if (semicolon == std::string::npos) break;
+      start = semicolon + 1;
+    }
+  }
+  for (const std::string& dir : directories) {
+    const char last = dir.back();
+    const std::string candidate = dir + (last == '\\' || last == '/' ? "" : "\\") + program;
+    if (is_regular_file(GetFileAttributesA(candidate.c_str()))) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
+
+int run_program(const std::string& program, const std::vector<std::string>& args) {
+  const std::string path = find_program(program);
+  if (path.empty()) return -1;
+  std::string command_line;
+  for (const std::string& arg : args) {
+    if (!command_line.empty()) command_line.push_back(' ');
+    command_line += quoted(arg);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process))
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  const BOOL got = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!got) return -1;
+  // An exit code as it is; an exception code such as 0xC0000005 (which no
+  // int holds) as 256 plus its low 16 bits.
+  if (code <= 0x7FFFFFFF) return static_cast<int>(code);
+  return 256 + static_cast<int>(code & 0xFFFF);
+}
