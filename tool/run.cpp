@@ -18,10 +18,6 @@ std::string in_angles(const char* before, const std::string& name, const char* a
   return before + ("<" + name + ">") + after;
 }
 
-}  // namespace
-
-namespace {
-
 int run_with(run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
   report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
