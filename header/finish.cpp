@@ -74,10 +74,7 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   bool body_read = true;
   while (!std::feof(stream)) {
     const std::size_t got = std::fread(buffer.get(), 1, SUM_BLOCK, stream);
-    std::uint32_t block_sum = 0;
-    for (std::size_t i = 0; i < got; ++i)
-      block_sum += buffer[i];
-    sum = static_cast<std::uint16_t>(sum + block_sum);
+    sum = add_to_checksum(sum, buffer.get(), got);
     // A sum over part of the body would be a wrong value stored as a right one.
     if (std::ferror(stream)) {
       body_read = false;
@@ -92,8 +89,7 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   sum = 0;
   layout::put_le16(value, sum);
   result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
-  for (std::size_t i = 0; i < header_length; ++i)
-    sum = static_cast<std::uint16_t>(sum + header[i]);
+  sum = add_to_checksum(sum, header, header_length);
   layout::put_le16(value, sum);
   result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
 
