@@ -1,6 +1,42 @@
-// The body copy: the input's bytes appended unchanged behind the header.
+// The input file, and the body copy: its bytes appended unchanged behind
+// the header.
+#include <cerrno>
+
 #include "platform.h"
 #include "upwrap.h"
+
+input_file open_input_file(const std::string& name) {
+  input_file result;
+  const name_look look = look_at(name);
+  switch (look.kind) {
+    case NAME_REGULAR:
+      break;
+    case NAME_DIRECTORY:
+      result.reason = "it is a directory";
+      return result;
+    case NAME_OTHER:
+      result.reason = "it is not a regular file";
+      return result;
+    default:
+      result.missing = look.kind == NAME_MISSING;
+      result.reason = look.reason;
+      return result;
+  }
+  file_ptr stream(std::fopen(name.c_str(), "rb"));
+  if (!stream) {
+    result.missing = errno == ENOENT;
+    result.reason = last_error_text();
+    return result;
+  }
+  const std::optional<std::uint64_t> size = regular_file_size(stream.get());
+  if (!size) {
+    result.reason = "it is not a regular file";
+    return result;
+  }
+  result.size = *size;
+  result.stream = std::move(stream);
+  return result;
+}
 
 namespace {
 constexpr std::size_t COPY_BLOCK = 128 * 1024;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +14,19 @@
 // line endings, both are switched to binary.
 void prepare_console();
 
-// An input file opened for reading: only a regular file counts. On failure
-// stream is null, missing tells a name that does not exist, and reason says
-// why in the system's words.
-struct input_file {
-  file_ptr stream;
-  std::uint64_t size = 0;
-  bool missing = false;
+// What stands at a name, looked at without opening it, so that a FIFO or a
+// device is never opened by mistake. reason is the system's word when the
+// look itself failed.
+enum name_kind { NAME_MISSING, NAME_REGULAR, NAME_DIRECTORY, NAME_OTHER, NAME_UNKNOWN };
+struct name_look {
+  name_kind kind = NAME_UNKNOWN;
   std::string reason;
 };
-input_file open_input_file(const std::string& name);
+name_look look_at(const std::string& name);
+
+// The size of the file behind an open stream, or nothing when it is not a
+// regular file (the name may have been replaced since it was looked at).
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
 // Creates a new file for reading and writing; fails when anything at all
 // stands at the name already (then exists is set). reason says why.

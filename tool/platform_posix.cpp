@@ -24,33 +24,20 @@ bool name_is_taken(const std::string& name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
-input_file open_input_file(const std::string& name) {
-  input_file result;
-  // Looked at before opening, so a FIFO or a device never blocks the open.
+name_look look_at(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) {
-    result.missing = errno == ENOENT || errno == ENOTDIR;
-    result.reason = last_error_text();
-    return result;
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    return {missing ? NAME_MISSING : NAME_UNKNOWN, last_error_text()};
   }
-  if (!S_ISREG(st.st_mode)) {
-    result.reason = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-    return result;
-  }
-  file_ptr stream(std::fopen(name.c_str(), "rb"));
-  if (!stream) {
-    result.missing = errno == ENOENT;
-    result.reason = last_error_text();
-    return result;
-  }
-  // The name may have been replaced between the look and the open.
-  if (fstat(fileno(stream.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
-    result.reason = "it is not a regular file";
-    return result;
-  }
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  result.stream = std::move(stream);
-  return result;
+  if (S_ISREG(st.st_mode)) return {NAME_REGULAR, {}};
+  return {S_ISDIR(st.st_mode) ? NAME_DIRECTORY : NAME_OTHER, {}};
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+  struct stat st {};
+  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 new_file create_new_file(const std::string& name) {

@@ -44,34 +44,21 @@ bool name_is_taken(const std::string& name) {
   return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-input_file open_input_file(const std::string& name) {
-  input_file result;
+name_look look_at(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    result.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    result.reason = windows_error_text(code);
-    return result;
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return {missing ? NAME_MISSING : NAME_UNKNOWN, windows_error_text(code)};
   }
-  if (!is_regular_file(attributes)) {
-    result.reason =
-        attributes & FILE_ATTRIBUTE_DIRECTORY ? "it is a directory" : "it is not a regular file";
-    return result;
-  }
-  file_ptr stream(std::fopen(name.c_str(), "rb"));
-  if (!stream) {
-    result.missing = errno == ENOENT;
-    result.reason = last_error_text();
-    return result;
-  }
+  if (is_regular_file(attributes)) return {NAME_REGULAR, {}};
+  return {attributes & FILE_ATTRIBUTE_DIRECTORY ? NAME_DIRECTORY : NAME_OTHER, {}};
+}
+
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   struct _stat64 st {};
-  if (_fstat64(_fileno(stream.get()), &st) != 0 || !(st.st_mode & _S_IFREG)) {
-    result.reason = "it is not a regular file";
-    return result;
-  }
-  result.size = static_cast<std::uint64_t>(st.st_size);
-  result.stream = std::move(stream);
-  return result;
+  if (_fstat64(_fileno(stream), &st) != 0 || !(st.st_mode & _S_IFREG)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 new_file create_new_file(const std::string& name) {

@@ -62,6 +62,17 @@ int output_exists(const std::string& name);
 // directory; -1 when a file of that name exists, else 0.
 int default_output_name(std::string& output_name, const std::string& input_path);
 
+// An input file opened for reading: only a regular file counts. On failure
+// stream is null, missing tells a name that does not exist, and reason says
+// why.
+struct input_file {
+  file_ptr stream;
+  std::uint64_t size = 0;
+  bool missing = false;
+  std::string reason;
+};
+input_file open_input_file(const std::string& name);
+
 // Appends the rest of the input to the output and flushes it. 0 when all was
 // copied and neither stream reports an error, -1 otherwise. A read error ends
 // the copy; a failed write does not stop it.
