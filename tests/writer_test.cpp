@@ -3,6 +3,7 @@
 #include <string>
 
 #include "test_streams.h"
+#include "worked_example.h"
 
 namespace {
 
@@ -39,24 +40,14 @@ bytes concat(std::vector<bytes> a, const std::vector<bytes>& b) {
 }
 
 TEST(WriteHeader, WorkedExampleBeforeCompletion) {
-  const bytes expected = {
-      0xaa, 0x55,                                                        // magic
-      0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // file number
-      0x02, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,  // file name
-      0x03, 0x00, 0x03, 0x20, 0x20, 0x20,                                // extension
-      0x04, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // file size
-      0x05, 0x00, 0x04, 0x40, 0x58, 0xa9, 0x27,                          // create time
-      0x06, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // last modified
-      0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                          // upload time
-      0x07, 0x00, 0x01, 0x00,                                            // seu flag
-      0x08, 0x00, 0x01, 0x00,                                            // file type
-      0x09, 0x00, 0x02, 0x00, 0x00,                                      // body checksum
-      0x0a, 0x00, 0x02, 0x00, 0x00,                                      // header checksum
-      0x0b, 0x00, 0x02, 0x00, 0x00,                                      // body offset
-      0x00, 0x00, 0x00,                                                  // terminator
-  };
+  // The finished example's header, with its five computed values still 0.
+  bytes expected(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.begin() + 80);
+  const struct {
+    std::size_t at, width;
+  } computed[] = {{29, 4}, {43, 4}, {65, 2}, {70, 2}, {75, 2}};
+  for (const auto& c : computed)
+    std::fill_n(expected.begin() + static_cast<long>(c.at), c.width, 0);
   EXPECT_EQ(written(tool_record()), expected);
-  EXPECT_EQ(expected.size(), 80u);
 }
 
 TEST(WriteHeader, ClearedRecordWritesSpacesAndZeros) {
