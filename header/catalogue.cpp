@@ -71,9 +71,9 @@ bool length_fits(std::uint16_t kind, std::uint8_t length) {
 // Www Mmm DD hh:mm:ss YYYY in universal time, by the proleptic Gregorian
 // calendar, without the C library's time zone or its blank-padded day.
 void format_calendar(std::uint32_t seconds, char* output) {
-  static const char* const DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::uint32_t days = seconds / 86400;
   const std::uint32_t in_day = seconds % 86400;
   const std::uint32_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday

@@ -14,7 +14,7 @@ namespace {
 
 // Large blocks keep the body sum near the cost of a plain read; the body is
 // still never held as a whole.
-constexpr std::size_t SUM_BLOCK = 128 * 1024;
+constexpr std::size_t SUM_BLOCK = std::size_t{128} * 1024;
 
 }  // namespace
 

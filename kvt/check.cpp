@@ -20,7 +20,7 @@ constexpr mandatory_item MANDATORY[] = {
     {ITEM_BODY_CHECKSUM, 2}, {ITEM_HEADER_CHECKSUM, 2}, {ITEM_BODY_OFFSET, 2},
 };
 
-constexpr std::size_t BODY_BLOCK = 128 * 1024;
+constexpr std::size_t BODY_BLOCK = std::size_t{128} * 1024;
 
 std::string hex(unsigned value) {
   char text[16];

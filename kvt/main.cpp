@@ -9,7 +9,7 @@
 
 namespace {
 
-const char USAGE[] =
+constexpr char USAGE[] =
     "usage: kvt <file> [/s] [/l]\n"
     "Checks an upload file: magic, item chain, mandatory items, item lengths,\n"
     "body offset, file size, body checksum and header checksum.\n"

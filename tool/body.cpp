@@ -39,7 +39,7 @@ input_file open_input_file(const std::string& name) {
 }
 
 namespace {
-constexpr std::size_t COPY_BLOCK = 128 * 1024;
+constexpr std::size_t COPY_BLOCK = std::size_t{128} * 1024;
 }
 
 int copy_body(std::FILE* input, std::FILE* output) {

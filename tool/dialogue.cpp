@@ -53,11 +53,11 @@ std::optional<std::uint8_t> read_number(const char* answer) {
 
 namespace {
 
-const char FILE_TYPE_MENU[] =
+constexpr char FILE_TYPE_MENU[] =
     "File types:  0=text, 2=BBS export, 6=.exe, 7=.com, 8=NASA keps, 9=AMSAT keps\n"
     "             12=misc. binary.  255=other\n"
     "Select type: ";
-const char COMPRESSION_MENU[] =
+constexpr char COMPRESSION_MENU[] =
     "Compression methods:          0=none, 1=pkarc, 2=pkzip, 255=other.\n"
     "How is input file compressed: ";
 

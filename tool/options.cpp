@@ -16,7 +16,7 @@ void report_error(bool silent, const std::string& text) {
 }
 
 std::string build_version(const char* date, const char* time) {
-  static const char MONTHS[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  static constexpr char MONTHS[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   char month[4] = {};
   int day = 0;
   int year = 0;
@@ -57,7 +57,7 @@ void parse_options(int argc, char** argv, run_settings& settings) {
 }
 
 void show_usage(bool silent) {
-  static const char* const LINES[] = {
+  static constexpr const char* LINES[] = {
       "useage: upwrap <infile> [options]\n",
       "options:\n",
       "/s        silent operation - should be first option.\n",
