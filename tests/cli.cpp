@@ -214,6 +214,11 @@ std::uint32_t value_of(const parsed_item& item) {
   return v;
 }
 
+std::string item_text(const parsed_upload& u, std::uint16_t id) {
+  const parsed_item* i = find_parsed(u, id);
+  return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
+}
+
 std::string computed_values_fault(const bytes& file) {
   const parsed_upload u = parse_upload(file);
   if (!u.header_length) return "no header";

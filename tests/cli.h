@@ -70,6 +70,8 @@ struct parsed_upload {
 parsed_upload parse_upload(const bytes& file);
 const parsed_item* find_parsed(const parsed_upload& u, std::uint16_t id);
 std::uint32_t value_of(const parsed_item& item);  // little-endian number
+// The value of the first item with that id as text, or "<none>".
+std::string item_text(const parsed_upload& u, std::uint16_t id);
 
 // Checks the five computed values of an upload file against its own bytes;
 // an empty text when all hold, else what is wrong.

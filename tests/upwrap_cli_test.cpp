@@ -156,18 +156,14 @@ TEST_F(UpwrapCli, WritesTheUploadFileAndSaysWhere) {
   EXPECT_EQ(ids, std::vector<std::uint16_t>({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x12, 0x07,
                                              0x08, 0x09, 0x0A, 0x0B, 0x10, 0x11, 0x13, 0x14,
                                              0x15, 0x16, 0x17, 0x18, 0x19, 0x26, 0x22, 0x23}));
-  const auto text = [&](std::uint16_t id) {
-    const parsed_item* i = find_parsed(u, id);
-    return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
-  };
-  EXPECT_EQ(text(0x02), "        ");
-  EXPECT_EQ(text(0x03), "   ");
-  EXPECT_EQ(text(0x10), "N0CALL");
-  EXPECT_EQ(text(0x14), "ALL");
-  EXPECT_EQ(text(0x22), "Hello");
-  EXPECT_EQ(text(0x23), "kw");
-  EXPECT_EQ(text(0x26), "msg.txt");
-  EXPECT_EQ(text(0x19), std::string(1, '\0'));
+  EXPECT_EQ(item_text(u, 0x02), "        ");
+  EXPECT_EQ(item_text(u, 0x03), "   ");
+  EXPECT_EQ(item_text(u, 0x10), "N0CALL");
+  EXPECT_EQ(item_text(u, 0x14), "ALL");
+  EXPECT_EQ(item_text(u, 0x22), "Hello");
+  EXPECT_EQ(item_text(u, 0x23), "kw");
+  EXPECT_EQ(item_text(u, 0x26), "msg.txt");
+  EXPECT_EQ(item_text(u, 0x19), std::string(1, '\0'));
   EXPECT_NE(value_of(*find_parsed(u, 0x05)), 0u);  // create time from the clock
   EXPECT_EQ(bytes(file.end() - 3, file.end()), bytes({'a', 'b', 'c'}));
 }
@@ -196,10 +192,7 @@ TEST_F(UpwrapCli, OutputNames) {
     EXPECT_EQ(r.out.substr(r.out.size() - ready.size()), ready) << c.output;
     EXPECT_EQ(computed_values_fault(dir.read(c.output)), "") << c.output;
   }
-  const parsed_upload u = parse_upload(dir.read("Deep.Name.out"));
-  const parsed_item* user = find_parsed(u, 0x26);
-  ASSERT_TRUE(user);
-  EXPECT_EQ(std::string(user->value.begin(), user->value.end()), "sub/Deep.Name.txt");
+  EXPECT_EQ(item_text(parse_upload(dir.read("Deep.Name.out")), 0x26), "sub/Deep.Name.txt");
 }
 
 TEST_F(UpwrapCli, NeverOverwrites) {
@@ -360,21 +353,17 @@ TEST_F(UpwrapCli, AnswersBecomeItems) {
     EXPECT_EQ(upwrap(args, input).status, 0);
     return parse_upload(dir.read("msg.out"));
   };
-  const auto text = [](const parsed_upload& u, std::uint16_t id) {
-    const parsed_item* i = find_parsed(u, id);
-    return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
-  };
 
   parsed_upload u = items_for({"/b", "/y"},
                               "S\r\nD\r\nT\r\nK\r\nBID1\r\nPrivate\r\n255\r\n"
                               "my kind\r\n2\r\n");
-  EXPECT_EQ(text(u, 0x10), "S");
-  EXPECT_EQ(text(u, 0x21), "BID1");
-  EXPECT_EQ(text(u, 0x20), "P");
-  EXPECT_EQ(text(u, 0x08), "\xff");
-  EXPECT_EQ(text(u, 0x24), "my kind");
-  EXPECT_EQ(text(u, 0x19), "\x02");
-  EXPECT_EQ(text(u, 0x25), "<none>");
+  EXPECT_EQ(item_text(u, 0x10), "S");
+  EXPECT_EQ(item_text(u, 0x21), "BID1");
+  EXPECT_EQ(item_text(u, 0x20), "P");
+  EXPECT_EQ(item_text(u, 0x08), "\xff");
+  EXPECT_EQ(item_text(u, 0x24), "my kind");
+  EXPECT_EQ(item_text(u, 0x19), "\x02");
+  EXPECT_EQ(item_text(u, 0x25), "<none>");
   std::vector<std::uint16_t> tail;
   for (std::size_t i = 20; i < u.items.size(); ++i)
     tail.push_back(u.items[i].id);
@@ -382,24 +371,24 @@ TEST_F(UpwrapCli, AnswersBecomeItems) {
 
   // Input that is empty from the start: no title, empty addresses.
   u = items_for({}, "");
-  EXPECT_EQ(text(u, 0x10), "");
-  EXPECT_EQ(text(u, 0x14), "");
-  EXPECT_EQ(text(u, 0x22), "<none>");
-  EXPECT_EQ(text(u, 0x23), "<none>");
-  EXPECT_EQ(text(u, 0x08), std::string(1, '\0'));
+  EXPECT_EQ(item_text(u, 0x10), "");
+  EXPECT_EQ(item_text(u, 0x14), "");
+  EXPECT_EQ(item_text(u, 0x22), "<none>");
+  EXPECT_EQ(item_text(u, 0x23), "<none>");
+  EXPECT_EQ(item_text(u, 0x08), std::string(1, '\0'));
 
   // Input that ends after the title.
   u = items_for({"/b", "/y"}, "S\nD\nT\n");
-  EXPECT_EQ(text(u, 0x22), "T");
-  EXPECT_EQ(text(u, 0x23), "<none>");
-  EXPECT_EQ(text(u, 0x21), "<none>");
-  EXPECT_EQ(text(u, 0x20), "<none>");
+  EXPECT_EQ(item_text(u, 0x22), "T");
+  EXPECT_EQ(item_text(u, 0x23), "<none>");
+  EXPECT_EQ(item_text(u, 0x21), "<none>");
+  EXPECT_EQ(item_text(u, 0x20), "<none>");
 
   // A key word of one blank is kept; an answer of 300 characters is cut.
   u = items_for({}, "S\nD\n" + std::string(300, 't') + "\n \n7\n1\n");
-  EXPECT_EQ(text(u, 0x23), " ");
-  EXPECT_EQ(text(u, 0x22), std::string(255, 't'));
-  EXPECT_EQ(text(u, 0x08), "\x07");
+  EXPECT_EQ(item_text(u, 0x23), " ");
+  EXPECT_EQ(item_text(u, 0x22), std::string(255, 't'));
+  EXPECT_EQ(item_text(u, 0x08), "\x07");
 }
 
 TEST_F(UpwrapCli, SilentReadsTheSameLines) {
@@ -445,15 +434,11 @@ TEST_F(UpwrapCli, ScriptedExampleOfTheReadme) {
   const bytes file = dir.read("keps51.upl");
   EXPECT_EQ(computed_values_fault(file), "");
   const parsed_upload u = parse_upload(file);
-  const auto text = [&](std::uint16_t id) {
-    const parsed_item* i = find_parsed(u, id);
-    return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
-  };
-  EXPECT_EQ(text(0x22), "Keplerian elements, week 51");
-  EXPECT_EQ(text(0x21), "KEPS51");
-  EXPECT_EQ(text(0x20), "B");
-  EXPECT_EQ(text(0x08), "\x09");
-  EXPECT_EQ(text(0x19), "\x02");
+  EXPECT_EQ(item_text(u, 0x22), "Keplerian elements, week 51");
+  EXPECT_EQ(item_text(u, 0x21), "KEPS51");
+  EXPECT_EQ(item_text(u, 0x20), "B");
+  EXPECT_EQ(item_text(u, 0x08), "\x09");
+  EXPECT_EQ(item_text(u, 0x19), "\x02");
 }
 
 // ---- The validator run ----

@@ -91,10 +91,7 @@ TEST_F(WineCli, SameUploadFileAsThisSystemsBuild) {
   const bytes win = dir.read("win.out");
   EXPECT_EQ(computed_values_fault(win), "");
   EXPECT_EQ(without_times(win), without_times(dir.read("native.out")));
-  const parsed_upload u = parse_upload(win);
-  const parsed_item* title = find_parsed(u, 0x22);
-  ASSERT_TRUE(title);
-  EXPECT_EQ(std::string(title->value.begin(), title->value.end()), "Title \x1A with ctrl-z");
+  EXPECT_EQ(item_text(parse_upload(win), 0x22), "Title \x1A with ctrl-z");
 
   cli_result check = wine("kvt.exe", {"win.out"});
   EXPECT_EQ(check.status, 0);
