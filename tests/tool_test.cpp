@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "test_streams.h"
 #include "upwrap.h"
@@ -304,5 +310,56 @@ TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
     EXPECT_EQ(contents_of(out4.get()).size(), 1000u);
   }
 }
+
+// Neither side on a page boundary, and more than the system copies in one
+// go: the body lands behind what the output already holds.
+TEST(CopyBody, GoesOnFromWhereBothStreamsStand) {
+  bytes body;
+  for (std::uint32_t i = 0; i < 3 * 1024 * 1024 + 777; ++i)
+    body.push_back(static_cast<unsigned char>((i * 2654435761u) >> 24));
+  bytes source = text_bytes("skip");
+  source.insert(source.end(), body.begin(), body.end());
+  file_ptr in = stream_with(source);
+  std::fseek(in.get(), 4, SEEK_SET);
+  file_ptr out(std::tmpfile());
+  std::fputs("HEADER", out.get());
+  EXPECT_EQ(copy_body(in.get(), out.get()), 0);
+  // Both streams are left at their ends.
+  EXPECT_EQ(std::fgetc(in.get()), EOF);
+  std::fputc('!', out.get());
+  bytes expected = text_bytes("HEADER");
+  expected.insert(expected.end(), body.begin(), body.end());
+  expected.push_back('!');
+  EXPECT_EQ(contents_of(out.get()), expected);
+}
+
+#if !defined(_WIN32)
+// A write refused partway (here by a file size limit) keeps what was
+// written before it, byte for byte, and the copy reports it.
+TEST(CopyBody, ARefusedWriteKeepsWhatCameBefore) {
+  bytes body(3 * 1024 * 1024, 0);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<unsigned char>(i % 251);
+  file_ptr in = stream_with(body);
+  file_ptr out(std::tmpfile());
+  std::fwrite("HEAD", 1, 4, out.get());
+  constexpr rlim_t LIMIT = 1024 * 1024 + 5000;
+
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = LIMIT;
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const int result = copy_body(in.get(), out.get());
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(result, -1);
+  bytes expected = text_bytes("HEAD");
+  expected.insert(expected.end(), body.begin(), body.begin() + (LIMIT - 4));
+  EXPECT_EQ(contents_of(out.get()), expected);
+}
+#endif
 
 }  // namespace

@@ -61,21 +61,40 @@ std::uint64_t copy_in_system([[maybe_unused]] std::FILE* input,
                              [[maybe_unused]] std::FILE* output) {
 #if defined(__linux__)
   if (std::fflush(output) != 0) return 0;
-  off_t in_at = ftello(input);
-  off_t out_at = ftello(output);
-  if (in_at < 0 || out_at < 0) return 0;
-  std::uint64_t copied = 0;
+  const off_t in_start = ftello(input);
+  const off_t out_start = ftello(output);
+  if (in_start < 0 || out_start < 0) return 0;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+  // Through a pipe of our own, each call moves many pages. The body starts
+  // at the header's length, never on a page boundary, and copy_file_range
+  // then splices one page at a time. Where the larger pipe is refused, the
+  // default size still works.
+  constexpr int PIPE_SIZE = 1 << 20;
+  fcntl(ends[1], F_SETPIPE_SZ, PIPE_SIZE);
+  loff_t in_at = in_start;
+  loff_t out_at = out_start;
   for (;;) {
-    const ssize_t n =
-        copy_file_range(fileno(input), &in_at, fileno(output), &out_at, std::size_t{1} << 30, 0);
     // The end, or any failure: the caller's loop meets a real error again
     // and judges it as it judges every other.
-    if (n <= 0) break;
-    copied += static_cast<std::uint64_t>(n);
+    const ssize_t got = splice(fileno(input), &in_at, ends[1], nullptr, PIPE_SIZE, 0);
+    if (got <= 0) break;
+    ssize_t left = got;
+    while (left > 0) {
+      const ssize_t put =
+          splice(ends[0], nullptr, fileno(output), &out_at, static_cast<std::size_t>(left), 0);
+      if (put <= 0) break;
+      left -= put;
+    }
+    if (left > 0) break;
   }
-  fseeko(input, in_at, SEEK_SET);
+  close(ends[0]);
+  close(ends[1]);
+  // Bytes read but not written go again through the caller's loop.
+  const off_t copied = out_at - out_start;
+  fseeko(input, in_start + copied, SEEK_SET);
   fseeko(output, out_at, SEEK_SET);
-  return copied;
+  return static_cast<std::uint64_t>(copied);
 #else
   return 0;
 #endif
