@@ -337,16 +337,17 @@ TEST(CopyBody, GoesOnFromWhereBothStreamsStand) {
 // A write refused partway (here by a file size limit) keeps what was
 // written before it, byte for byte, and the copy reports it.
 TEST(CopyBody, ARefusedWriteKeepsWhatCameBefore) {
+  constexpr rlim_t LIMIT = 1024 * 1024 + 5000;
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  if (old.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "runs only without a file size limit";
   bytes body(3 * 1024 * 1024, 0);
   for (std::size_t i = 0; i < body.size(); ++i)
     body[i] = static_cast<unsigned char>(i % 251);
   file_ptr in = stream_with(body);
   file_ptr out(std::tmpfile());
   std::fwrite("HEAD", 1, 4, out.get());
-  constexpr rlim_t LIMIT = 1024 * 1024 + 5000;
 
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
   rlimit limited = old;
   limited.rlim_cur = LIMIT;
   void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
