@@ -101,12 +101,8 @@ path_parts split_path(const std::string& path) {
 int output_exists(const std::string& name) {
   // Whatever stands at the name counts, also what cannot be opened: a link
   // that leads nowhere, a file without read rights, a FIFO (whose open would
-  // wait for a writer).
-  if (name_is_taken(name)) return 1;
-  std::FILE* f = std::fopen(name.c_str(), "r");
-  if (!f) return 0;
-  std::fclose(f);
-  return 1;
+  // wait for a writer). Every file that opens for reading is among them.
+  return name_is_taken(name) ? 1 : 0;
 }
 
 int default_output_name(std::string& output_name, const std::string& input_path) {

@@ -44,10 +44,10 @@ bool name_is_taken(const std::string& name);
 // Copies from input to output inside the system, where it can do so without
 // moving the bytes through this process: from the input's position to its
 // end, or up to the first failure. Both streams are left positioned after
-// what was copied, with output's earlier writes flushed first. The result
-// is the number of bytes copied; 0 when the system offers no such copy,
-// and the caller's own loop copies whatever is left.
-std::uint64_t copy_in_system(std::FILE* input, std::FILE* output);
+// what was copied, with output's earlier writes flushed first. Where the
+// system offers no such copy nothing moves; the caller's own loop copies
+// whatever is left either way.
+void copy_in_system(std::FILE* input, std::FILE* output);
 
 // The system's words for the last failure of a C library call.
 std::string last_error_text();

@@ -57,15 +57,14 @@ new_file create_new_file(const std::string& name) {
   return result;
 }
 
-std::uint64_t copy_in_system([[maybe_unused]] std::FILE* input,
-                             [[maybe_unused]] std::FILE* output) {
+void copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FILE* output) {
 #if defined(__linux__)
-  if (std::fflush(output) != 0) return 0;
+  if (std::fflush(output) != 0) return;
   const off_t in_start = ftello(input);
   const off_t out_start = ftello(output);
-  if (in_start < 0 || out_start < 0) return 0;
+  if (in_start < 0 || out_start < 0) return;
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
   // Through a pipe of our own, each call moves many pages. The body starts
   // at the header's length, never on a page boundary, and copy_file_range
   // then splices one page at a time. Where the larger pipe is refused, the
@@ -91,12 +90,8 @@ std::uint64_t copy_in_system([[maybe_unused]] std::FILE* input,
   close(ends[0]);
   close(ends[1]);
   // Bytes read but not written go again through the caller's loop.
-  const off_t copied = out_at - out_start;
-  fseeko(input, in_start + copied, SEEK_SET);
+  fseeko(input, in_start + (out_at - out_start), SEEK_SET);
   fseeko(output, out_at, SEEK_SET);
-  return static_cast<std::uint64_t>(copied);
-#else
-  return 0;
 #endif
 }
 

@@ -87,9 +87,7 @@ new_file create_new_file(const std::string& name) {
   return result;
 }
 
-std::uint64_t copy_in_system(std::FILE*, std::FILE*) {
-  return 0;
-}
+void copy_in_system(std::FILE*, std::FILE*) {}
 
 namespace {
 

@@ -54,8 +54,8 @@ struct path_parts {
 };
 path_parts split_path(const std::string& path);
 
-// 1 when anything stands at the name or a file of that name can be opened
-// for reading, else 0.
+// 1 when anything stands at the name (so also every file of that name that
+// can be opened for reading), else 0.
 int output_exists(const std::string& name);
 
 // Sets output_name to the input's base name and ".out", in the current
