@@ -44,7 +44,7 @@ int finish_header(std::FILE* stream) {
 
 int finish_header_at(std::FILE* stream, std::uint32_t now) {
   std::uint16_t sum = 0;
-  layout::seek_to(stream, 0, SEEK_SET);
+  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return -1;
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[SUM_BLOCK]);
   if (!buffer) return -1;
@@ -54,7 +54,7 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   unsigned char* header = loaded.bytes.get();
   unsigned char value[4];
 
-  layout::seek_to(stream, 0, SEEK_END);
+  if (layout::seek_to(stream, 0, SEEK_END) != 0) return -1;
   const std::int64_t file_size = layout::position_of(stream);
   // A size that 32 bits cannot hold would be stored wrong.
   if (file_size < 0 || file_size > 0xFFFFFFFFLL) return -1;
@@ -70,9 +70,8 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   result += set_item(ITEM_BODY_OFFSET, header, 2, value);
 
   // Moving also clears an end-of-file indication left by loading a short file.
-  layout::seek_to(stream, header_length, SEEK_SET);
-  bool body_read = true;
-  while (!std::feof(stream)) {
+  bool body_read = layout::seek_to(stream, header_length, SEEK_SET) == 0;
+  while (body_read && !std::feof(stream)) {
     const std::size_t got = std::fread(buffer.get(), 1, SUM_BLOCK, stream);
     sum = add_to_checksum(sum, buffer.get(), got);
     // A sum over part of the body would be a wrong value stored as a right one.
@@ -94,9 +93,11 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
 
   if (!body_read) return -1;
-  if (result == 0) {
-    layout::seek_to(stream, 0, SEEK_SET);
-    std::fwrite(header, 1, header_length, stream);
-  }
-  return result;
+  if (result != 0) return result;
+  // Written back means on its way to the file: a refusal at the flush is as
+  // much a failure as a short write.
+  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return -1;
+  const std::size_t written = std::fwrite(header, 1, header_length, stream);
+  if (std::fflush(stream) != 0 || written != header_length) return -1;
+  return 0;
 }

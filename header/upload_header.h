@@ -175,11 +175,13 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
 
 // Fills in place, on a stream open for reading and writing: file size,
 // last-modified time (now), body offset, body checksum and header checksum,
-// then writes the header back over itself. 0 when all five were updated and
-// written back. -1 when no header could be loaded, memory ran out, the file
-// is too long to state its size or the body could not be read to its end; a
-// sum of -1 (missing item) and -2 (item too short) otherwise. On any failure
-// the file is left unchanged.
+// then writes the header back over itself and flushes the stream. 0 when all
+// five were updated and written back. -1 when no header could be loaded,
+// memory ran out, the file is too long to state its size, a move failed or
+// the body could not be read to its end; a sum of -1 (missing item) and -2
+// (item too short) otherwise: on these failures the file is left unchanged.
+// -1 also when the write-back or its flush failed, which may have changed
+// the header in part.
 int finish_header(std::FILE* stream);
 
 // The same, with now as the last-modified time.

@@ -36,6 +36,8 @@ temp_dir::~temp_dir() {
 void temp_dir::write(const std::string& name, const bytes& data) const {
   std::ofstream f(path / name, std::ios::binary);
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  f.close();
+  if (!f) throw std::runtime_error("test harness: cannot write " + (path / name).string());
 }
 
 void temp_dir::write(const std::string& name, const std::string& text) const {
@@ -60,30 +62,45 @@ bool temp_dir::exists(const std::string& name) const {
 
 namespace {
 
+// A failure of the harness itself must fail the test, never read as the
+// program's own empty output or clean exit.
+[[noreturn]] void harness_failure(const std::string& what) {
+  throw std::runtime_error("test harness: " + what + ": " + std::strerror(errno));
+}
+
 std::string slurp(int fd) {
   std::string out;
-  lseek(fd, 0, SEEK_SET);
+  if (lseek(fd, 0, SEEK_SET) != 0) harness_failure("cannot rewind captured output");
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0)
     out.append(buf, static_cast<std::size_t>(n));
+  if (n < 0) harness_failure("cannot read captured output");
   return out;
 }
 
-int temp_fd() {
-  char name[] = "/tmp/upwrap-io-XXXXXX";
-  const int fd = mkstemp(name);
-  unlink(name);
-  return fd;
-}
+// An unnamed temporary file, closed when it goes out of scope.
+struct temp_fd {
+  int fd;
+  temp_fd() {
+    char name[] = "/tmp/upwrap-io-XXXXXX";
+    fd = mkstemp(name);
+    if (fd < 0) harness_failure("cannot make a temporary file");
+    unlink(name);
+  }
+  ~temp_fd() { close(fd); }
+  temp_fd(const temp_fd&) = delete;
+  temp_fd& operator=(const temp_fd&) = delete;
+};
 
 }  // namespace
 
 cli_result temp_dir::run(const cli_call& call) const {
-  const int in = temp_fd(), out = temp_fd(), err = temp_fd();
+  const temp_fd in_file, out_file, err_file;
+  const int in = in_file.fd, out = out_file.fd, err = err_file.fd;
   if (::write(in, call.input.data(), call.input.size()) != static_cast<ssize_t>(call.input.size()))
-    throw std::runtime_error("cannot prepare standard input");
-  lseek(in, 0, SEEK_SET);
+    harness_failure("cannot prepare standard input");
+  if (lseek(in, 0, SEEK_SET) != 0) harness_failure("cannot rewind standard input");
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -109,29 +126,45 @@ cli_result temp_dir::run(const cli_call& call) const {
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The child tells a failure of its own set-up through this pipe, which
+  // closes unread when execve succeeds.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) harness_failure("cannot make a pipe");
   const pid_t pid = fork();
+  if (pid < 0) harness_failure("cannot fork");
   if (pid == 0) {
-    if (call.close_input)
-      close(0);
-    else
-      dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (chdir(path.c_str()) != 0) _exit(126);
+    const auto fail = [&](char step) {
+      const char message[2] = {step, static_cast<char>(errno)};
+      if (::write(report[1], message, 2) < 0) _exit(125);
+      _exit(125);
+    };
+    if (call.close_input ? close(0) != 0 : dup2(in, 0) != 0) fail('i');
+    if (dup2(out, 1) != 1 || dup2(err, 2) != 2) fail('o');
+    if (chdir(path.c_str()) != 0) fail('d');
     execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    fail('x');
   }
+  close(report[1]);
+  char child_failure[2];
+  const ssize_t told = ::read(report[0], child_failure, sizeof child_failure);
+  close(report[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) harness_failure("cannot wait for the program");
+  if (told > 0) {
+    errno = told == 2 ? child_failure[1] : 0;
+    harness_failure(std::string("the child could not ") +
+                    (child_failure[0] == 'x'   ? "start " + call.argv.at(0)
+                     : child_failure[0] == 'd' ? "enter " + path.string()
+                                               : "set up its standard streams"));
   }
   cli_result r;
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   r.out = slurp(out);
   r.err = slurp(err);
-  close(in);
-  close(out);
-  close(err);
   return r;
 }
 

@@ -171,10 +171,22 @@ TEST(ReadAnswer, LinesAndTheirEndings) {
   EXPECT_EQ(answers_of("a\rb\n", 1), lines({"a\rb"}));
   EXPECT_EQ(answers_of("  blanks kept  \n", 1), lines({"  blanks kept  "}));
   EXPECT_EQ(answers_of(std::string("ab\0cd\nnext\n", 11), 2), lines({"ab", "next"}));
+  EXPECT_EQ(answers_of("last\r", 1), lines({"last\r"}));
   const std::string long_line(300, 'x');
   EXPECT_EQ(answers_of(long_line + "\nnext\n", 2), lines({std::string(255, 'x'), "next"}));
   EXPECT_EQ(answers_of(std::string(255, 'y') + "\r\nnext\n", 2),
             lines({std::string(255, 'y'), "next"}));
+}
+
+TEST(ReadAnswer, AReadErrorMidLineLeavesATerminatedText) {
+  file_ptr f = failing_stream(text_bytes("N0CALL\nHALF"), 11);
+  if (!f) GTEST_SKIP() << "no stream that fails on reading can be made here";
+  char place[256];
+  ASSERT_TRUE(read_answer(f.get(), place));
+  EXPECT_STREQ(place, "N0CALL");
+  std::memset(place, 'Z', sizeof place);
+  EXPECT_FALSE(read_answer(f.get(), place));
+  EXPECT_STREQ(place, "HALF");
 }
 
 // The dialogue fed from a stream, silent, with the run's own preparations.
@@ -290,25 +302,55 @@ TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
   body.push_back(0xFF);
   file_ptr in = stream_with(body);
   file_ptr out(std::tmpfile());
-  EXPECT_EQ(copy_body(in.get(), out.get()), 0);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), 0);
   EXPECT_EQ(contents_of(out.get()), body);
 
   file_ptr empty = stream_with({});
   file_ptr out2(std::tmpfile());
-  EXPECT_EQ(copy_body(empty.get(), out2.get()), 0);
+  EXPECT_EQ(copy_body(empty.get(), out2.get(), LARGEST_BODY), 0);
   EXPECT_TRUE(contents_of(out2.get()).empty());
 
   // A stream open only for reading refuses the writes.
   file_ptr in3 = stream_with(text_bytes("abc"));
   file_ptr read_only = read_only_stream();
-  EXPECT_EQ(copy_body(in3.get(), read_only.get()), -1);
+  EXPECT_EQ(copy_body(in3.get(), read_only.get(), LARGEST_BODY), -1);
 
   file_ptr failing = failing_stream(body, 1000);
   if (failing) {
     file_ptr out4(std::tmpfile());
-    EXPECT_EQ(copy_body(failing.get(), out4.get()), -1);
+    EXPECT_EQ(copy_body(failing.get(), out4.get(), LARGEST_BODY), -1);
     EXPECT_EQ(contents_of(out4.get()).size(), 1000u);
   }
+}
+
+// The limit holds wherever it falls: in the system's copy, at the end of one
+// of its rounds, in the loop, or exactly at the input's end.
+TEST(CopyBody, NeverCopiesMoreThanTheLimit) {
+  bytes body(3 * 1024 * 1024 + 777);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<unsigned char>(i * 13 + i / 1000);
+  const struct {
+    std::uint64_t limit;
+    int result;
+  } cases[] = {
+      {body.size(), 0},
+      {body.size() + 1, 0},
+      {body.size() - 1, COPY_PAST_LIMIT},
+      {1 << 20, COPY_PAST_LIMIT},
+      {(1 << 20) + 1, COPY_PAST_LIMIT},
+      {1000, COPY_PAST_LIMIT},
+      {0, COPY_PAST_LIMIT},
+  };
+  for (const auto& c : cases) {
+    file_ptr in = stream_with(body);
+    file_ptr out(std::tmpfile());
+    EXPECT_EQ(copy_body(in.get(), out.get(), c.limit), c.result) << c.limit;
+    const std::size_t kept = std::min<std::size_t>(body.size(), c.limit);
+    EXPECT_EQ(contents_of(out.get()), bytes(body.begin(), body.begin() + kept)) << c.limit;
+  }
+  file_ptr empty = stream_with({});
+  file_ptr out(std::tmpfile());
+  EXPECT_EQ(copy_body(empty.get(), out.get(), 0), 0) << "an empty input fits any limit";
 }
 
 // Neither side on a page boundary, and more than the system copies in one
@@ -323,7 +365,7 @@ TEST(CopyBody, GoesOnFromWhereBothStreamsStand) {
   std::fseek(in.get(), 4, SEEK_SET);
   file_ptr out(std::tmpfile());
   std::fputs("HEADER", out.get());
-  EXPECT_EQ(copy_body(in.get(), out.get()), 0);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), 0);
   // Both streams are left at their ends.
   EXPECT_EQ(std::fgetc(in.get()), EOF);
   std::fputc('!', out.get());
@@ -352,7 +394,7 @@ TEST(CopyBody, ARefusedWriteKeepsWhatCameBefore) {
   limited.rlim_cur = LIMIT;
   void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &limited);
-  const int result = copy_body(in.get(), out.get());
+  const int result = copy_body(in.get(), out.get(), LARGEST_BODY);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 

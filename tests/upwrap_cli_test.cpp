@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "cli.h"
+#include "upload_header.h"
 
 namespace fs = std::filesystem;
 
@@ -283,21 +284,37 @@ TEST_F(UpwrapCli, BodyIsCopiedUnchanged) {
   }
 }
 
+// A failed copy leaves its header as written, computed values 0, so that
+// no validator takes the truncated file for a whole one; none is run on it.
 TEST_F(UpwrapCli, FailedWritesEndWithStatus3) {
-  stub("kvt.exe");
   dir.write("big.txt", bytes(20000, 'b'));
   dir.write("small.txt", bytes(600, 's'));
+  const std::string failure = "ERROR - Failure copying body into output file.\n";
   // 512 bytes allowed: the big body fails while it is copied; the small one
   // only when the buffered output is flushed.
-  for (const char* input : {"big.txt", "small.txt"}) {
-    const cli_result r = upwrap_limited(1, {input});
-    EXPECT_EQ(r.status, 3) << input;
-    EXPECT_NE(r.out.find("ERROR - Failure copying body into output file.\n"), std::string::npos)
-        << input;
-    EXPECT_EQ(r.out.find("Upload file ready"), std::string::npos) << input;
-    EXPECT_EQ(
-        validator_args(),
-        "kvt\n" + std::string(input).replace(std::string(input).find(".txt"), 4, ".out") + "\n");
+  const struct {
+    const char* input;
+    const char* output;
+    std::string validator;  // how the stub ends; empty: none anywhere
+  } cases[] = {
+      {"big.txt", "big.out", ""},
+      {"big.txt", "big.out", "0"},
+      {"big.txt", "big.out", "2"},
+      {"small.txt", "small.out", "0"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / c.output);
+    fs::remove(dir / "kvt.exe");
+    fs::remove(dir / "validator-args");
+    if (!c.validator.empty()) stub("kvt.exe", c.validator);
+    const cli_result r = upwrap_limited(1, {c.input});
+    EXPECT_EQ(r.status, 3) << c.input << " " << c.validator;
+    EXPECT_EQ(without_banner(r.out), DIALOGUE + failure) << c.input << " " << c.validator;
+    EXPECT_FALSE(dir.exists("validator-args")) << "no validator runs on a truncated file";
+    const bytes left = dir.read(c.output);
+    EXPECT_EQ(value_of(*find_parsed(parse_upload(left), ITEM_FILE_SIZE)), 0u) << c.input;
+    const cli_result kvt = dir.run({{kvt_path(), c.output, "/s"}, "", false, {}});
+    EXPECT_NE(kvt.status, 0) << "kvt accepts the truncated " << c.output;
   }
 }
 
@@ -474,20 +491,6 @@ TEST_F(UpwrapCli, ValidatorOutcomes) {
     EXPECT_EQ(silent ? r.out : without_banner(r.out), (silent ? "" : DIALOGUE) + c.tail) << c.what;
     EXPECT_TRUE(dir.exists("msg.out")) << "a rejected file stays: " << c.what;
   }
-}
-
-TEST_F(UpwrapCli, ValidatorAfterAFailedCopy) {
-  dir.write("big.txt", bytes(20000, 'b'));
-  const std::string failure = "ERROR - Failure copying body into output file.\n";
-  cli_result r = upwrap_limited(1, {"big.txt"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(without_banner(r.out), DIALOGUE + failure + "ERROR - KVT.EXE could not be found.\n\n");
-  fs::remove(dir / "big.out");
-  stub("kvt.exe", "2");
-  r = upwrap_limited(1, {"big.txt"});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(without_banner(r.out),
-            DIALOGUE + failure + "ERROR - File rejected by kvt.exe with error code 2.\n");
 }
 
 TEST_F(UpwrapCli, ValidatorArguments) {

@@ -1,5 +1,6 @@
 // The input file, and the body copy: its bytes appended unchanged behind
 // the header.
+#include <algorithm>
 #include <cerrno>
 
 #include "platform.h"
@@ -42,18 +43,29 @@ namespace {
 constexpr std::size_t COPY_BLOCK = std::size_t{128} * 1024;
 }
 
-int copy_body(std::FILE* input, std::FILE* output) {
+int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   // The system copies what it can without the bytes passing through here;
   // the loop copies the rest, and meets any error as it would have.
-  copy_in_system(input, output);
+  const std::int64_t in_system = copy_in_system(input, output, limit);
+  if (in_system < 0) return -1;
+  std::uint64_t left = limit - static_cast<std::uint64_t>(in_system);
   static unsigned char block[COPY_BLOCK];
   for (;;) {
-    const std::size_t got = std::fread(block, 1, sizeof block, input);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, left));
+    if (want == 0) break;
+    const std::size_t got = std::fread(block, 1, want, input);
     // A failed write does not stop the copy: the error indicator keeps it.
     if (got) std::fwrite(block, 1, got, output);
-    if (got < sizeof block) break;
+    left -= got;
+    if (got < want) break;
   }
   // A full disk may show only when buffered output goes out.
   std::fflush(output);
-  return std::ferror(input) || std::ferror(output) ? -1 : 0;
+  if (std::ferror(input) || std::ferror(output)) return -1;
+  if (left > 0) return 0;
+  // At the limit: one more byte means an input that grew, or one that
+  // never ends, and an upload file could not state its size.
+  const int more = std::getc(input);
+  if (std::ferror(input)) return -1;
+  return more == EOF ? 0 : COPY_PAST_LIMIT;
 }

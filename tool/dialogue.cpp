@@ -22,7 +22,10 @@ bool read_answer(std::FILE* input, char* place) {
   for (;;) {
     const int c = std::getc(input);
     if (c == EOF) {
-      if (std::ferror(input)) return false;
+      if (std::ferror(input)) {
+        place[n] = '\0';
+        return false;
+      }
       if (pending_cr) keep('\r');
       break;
     }

@@ -10,6 +10,11 @@
 
 #include "upload_header.h"
 
+// Opens the null device on each of standard input, output and error that
+// is closed at start, so that no file the program opens later lands on one
+// of them and is read as answers or written with messages.
+void open_missing_standard_streams();
+
 // Readies standard input and output for the run: on systems that translate
 // line endings, both are switched to binary.
 void prepare_console();
@@ -29,7 +34,8 @@ name_look look_at(const std::string& name);
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
 // Creates a new file for reading and writing; fails when anything at all
-// stands at the name already (then exists is set). reason says why.
+// stands at the name already (then exists is set). reason says why. A file
+// that was created but could not be made a stream is removed again.
 struct new_file {
   file_ptr stream;
   bool exists = false;
@@ -41,13 +47,19 @@ new_file create_new_file(const std::string& name);
 // directory, or a symbolic link, even one that leads nowhere. Never blocks.
 bool name_is_taken(const std::string& name);
 
+// true when the name still leads to the very file open in stream (the same
+// device and file number), so a name swapped behind our back is told apart.
+bool name_leads_to(const std::string& name, std::FILE* stream);
+
 // Copies from input to output inside the system, where it can do so without
 // moving the bytes through this process: from the input's position to its
-// end, or up to the first failure. Both streams are left positioned after
-// what was copied, with output's earlier writes flushed first. Where the
-// system offers no such copy nothing moves; the caller's own loop copies
-// whatever is left either way.
-void copy_in_system(std::FILE* input, std::FILE* output);
+// end, at most limit bytes, or up to the first failure. Both streams are left
+// positioned after what was copied, with output's earlier writes flushed
+// first, and the result is the number of bytes copied. Where the system
+// offers no such copy nothing moves and the result is 0; the caller's own
+// loop copies whatever is left either way. -1 when a stream could not be
+// positioned: then where either stands is unknown and the copy has failed.
+std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t limit);
 
 // The system's words for the last failure of a C library call.
 std::string last_error_text();
@@ -55,7 +67,11 @@ std::string last_error_text();
 // Runs program with args (args[0] is the name the program sees) and waits
 // for its end. It is looked for in the current directory first, then in each
 // directory of PATH; on systems whose programs carry no ".exe", each place is
-// also tried without it. No shell is involved. The result is -1 when nothing
-// could be started, the exit code (0 to 255) after a normal end, and 256 plus
-// the signal's number when a signal ended it.
+// also tried without it. No shell is involved. The result is
+// PROGRAM_NOT_STARTED when nothing could be started, PROGRAM_LOST when it was
+// started but its end could not be learnt (last_error_text says why), the
+// exit code (0 to 255) after a normal end, and 256 plus the signal's number
+// when a signal ended it.
+inline constexpr int PROGRAM_NOT_STARTED = -1;
+inline constexpr int PROGRAM_LOST = -2;
 int run_program(const std::string& program, const std::vector<std::string>& args);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,15 @@ extern char** environ;
 
 std::string last_error_text() {
   return std::strerror(errno);
+}
+
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed.
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) close(null_fd);
+  }
 }
 
 void prepare_console() {}
@@ -52,31 +63,50 @@ new_file create_new_file(const std::string& name) {
   result.stream.reset(fdopen(fd, "wb+"));
   if (!result.stream) {
     result.reason = last_error_text();
+    // Left behind, the empty file would make the next run stop as if the
+    // upload were there; only our own file is removed, never a newcomer.
+    struct stat ours {};
+    struct stat now {};
+    if (fstat(fd, &ours) == 0 && lstat(name.c_str(), &now) == 0 && ours.st_dev == now.st_dev &&
+        ours.st_ino == now.st_ino)
+      unlink(name.c_str());
     close(fd);
   }
   return result;
 }
 
-void copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FILE* output) {
+bool name_leads_to(const std::string& name, std::FILE* stream) {
+  struct stat ours {};
+  struct stat now {};
+  return fstat(fileno(stream), &ours) == 0 && lstat(name.c_str(), &now) == 0 &&
+         S_ISREG(now.st_mode) && ours.st_dev == now.st_dev && ours.st_ino == now.st_ino;
+}
+
+std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FILE* output,
+                            [[maybe_unused]] std::uint64_t limit) {
 #if defined(__linux__)
-  if (std::fflush(output) != 0) return;
+  if (std::fflush(output) != 0) return 0;
   const off_t in_start = ftello(input);
   const off_t out_start = ftello(output);
-  if (in_start < 0 || out_start < 0) return;
+  if (in_start < 0 || out_start < 0) return -1;
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
   // Through a pipe of our own, each call moves many pages. The body starts
   // at the header's length, never on a page boundary, and copy_file_range
   // then splices one page at a time. Where the larger pipe is refused, the
   // default size still works.
-  constexpr int PIPE_SIZE = 1 << 20;
-  fcntl(ends[1], F_SETPIPE_SZ, PIPE_SIZE);
+  constexpr std::uint64_t PIPE_SIZE = 1 << 20;
+  fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(PIPE_SIZE));
   loff_t in_at = in_start;
   loff_t out_at = out_start;
   for (;;) {
+    const auto copied = static_cast<std::uint64_t>(out_at - out_start);
+    const std::uint64_t want = std::min(PIPE_SIZE, limit - copied);
+    if (want == 0) break;
     // The end, or any failure: the caller's loop meets a real error again
     // and judges it as it judges every other.
-    const ssize_t got = splice(fileno(input), &in_at, ends[1], nullptr, PIPE_SIZE, 0);
+    const ssize_t got =
+        splice(fileno(input), &in_at, ends[1], nullptr, static_cast<std::size_t>(want), 0);
     if (got <= 0) break;
     ssize_t left = got;
     while (left > 0) {
@@ -89,9 +119,15 @@ void copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FIL
   }
   close(ends[0]);
   close(ends[1]);
-  // Bytes read but not written go again through the caller's loop.
-  fseeko(input, in_start + (out_at - out_start), SEEK_SET);
-  fseeko(output, out_at, SEEK_SET);
+  // Bytes read but not written go again through the caller's loop. Where a
+  // stream cannot be put back, going on would copy some bytes twice or not
+  // at all.
+  const off_t copied = out_at - out_start;
+  if (fseeko(input, in_start + copied, SEEK_SET) != 0 || fseeko(output, out_at, SEEK_SET) != 0)
+    return -1;
+  return copied;
+#else
+  return 0;
 #endif
 }
 
@@ -136,7 +172,7 @@ std::string find_program(const std::string& program) {
 
 int run_program(const std::string& program, const std::vector<std::string>& args) {
   const std::string path = find_program(program);
-  if (path.empty()) return -1;
+  if (path.empty()) return PROGRAM_NOT_STARTED;
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -144,14 +180,32 @@ int run_program(const std::string& program, const std::vector<std::string>& args
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // With SIGCHLD ignored, as a parent may leave it, the system reaps the
+  // child itself and its exit code is lost; the validator, too, starts with
+  // it at its default.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGCHLD, &default_action, nullptr);
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return PROGRAM_NOT_STARTED;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int started = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (started != 0) return PROGRAM_NOT_STARTED;
 
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return PROGRAM_LOST;
   }
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return 256 + WTERMSIG(wait_status);
-  return -1;
+  errno = ECHILD;
+  return PROGRAM_LOST;
 }

@@ -33,6 +33,18 @@ bool is_regular_file(DWORD attributes) {
 
 }  // namespace
 
+void open_missing_standard_streams() {
+  // A standard stream that the parent left closed has no descriptor here;
+  // reopening it on NUL gives it one, so no later file takes its place.
+  const struct {
+    std::FILE* stream;
+    const char* mode;
+  } streams[] = {{stdin, "rb"}, {stdout, "wb"}, {stderr, "wb"}};
+  for (const auto& s : streams)
+    if (_fileno(s.stream) < 0 || _get_osfhandle(_fileno(s.stream)) == -1)
+      std::freopen("NUL", s.mode, s.stream);
+}
+
 void prepare_console() {
   // Answers and messages pass unchanged: no CR LF translation, and a Ctrl-Z
   // in the answers is an ordinary byte.
@@ -83,11 +95,40 @@ new_file create_new_file(const std::string& name) {
   if (!result.stream) {
     result.reason = last_error_text();
     _close(fd);
+    // Left behind, the empty file would make the next run stop as if the
+    // upload were there. No other program could open it in between: the
+    // handle allowed readers only.
+    DeleteFileA(name.c_str());
   }
   return result;
 }
 
-void copy_in_system(std::FILE*, std::FILE*) {}
+namespace {
+
+// The volume and file number of an open handle.
+bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+}
+
+}  // namespace
+
+bool name_leads_to(const std::string& name, std::FILE* stream) {
+  BY_HANDLE_FILE_INFORMATION ours{};
+  BY_HANDLE_FILE_INFORMATION now{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (!identity_of(handle, ours)) return false;
+  HANDLE there = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool known = identity_of(there, now);
+  if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
+  return known && ours.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
+         ours.nFileIndexHigh == now.nFileIndexHigh && ours.nFileIndexLow == now.nFileIndexLow;
+}
+
+std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {
+  return 0;
+}
 
 namespace {
 
@@ -142,7 +183,7 @@ std::string find_program(const std::string& program) {
 
 int run_program(const std::string& program, const std::vector<std::string>& args) {
   const std::string path = find_program(program);
-  if (path.empty()) return -1;
+  if (path.empty()) return PROGRAM_NOT_STARTED;
   std::string command_line;
   for (const std::string& arg : args) {
     if (!command_line.empty()) command_line.push_back(' ');
@@ -153,13 +194,17 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process))
-    return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
+    return PROGRAM_NOT_STARTED;
+  const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0;
   DWORD code = 0;
-  const BOOL got = GetExitCodeProcess(process.hProcess, &code);
+  const bool got = ended && GetExitCodeProcess(process.hProcess, &code);
+  const DWORD failure = GetLastError();
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (!got) return -1;
+  if (!got) {
+    errno = failure == ERROR_NOT_ENOUGH_MEMORY ? ENOMEM : EIO;
+    return PROGRAM_LOST;
+  }
   // An exit code as it is; an exception code such as 0xC0000005 (which no
   // int holds) as 256 plus its low 16 bits.
   if (code <= 0x7FFFFFFF) return static_cast<int>(code);

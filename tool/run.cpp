@@ -1,6 +1,8 @@
 // One run of upwrap, from the command line to the exit status.
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <new>
 
 #include "platform.h"
@@ -8,14 +10,19 @@
 
 namespace {
 
-// The format can state a file size of 32 bits, and the largest header the
-// dialogue can make must fit beside the body: the mandatory and extended
-// groups with two full addresses, the two one-byte items and six full texts.
-constexpr std::uint64_t LARGEST_HEADER = 80 + (46 + 255 + 255) + 2 * 4 + 6 * (3 + 255);
-constexpr std::uint64_t LARGEST_BODY = 0xFFFFFFFFULL - LARGEST_HEADER;
-
 std::string in_angles(const char* before, const std::string& name, const char* after) {
   return before + ("<" + name + ">") + after;
+}
+
+// report_error's form without taking memory, for when memory or the run
+// itself has failed.
+void report_last_resort(bool silent, const char* text, const char* detail) noexcept {
+  if (silent) return;
+  std::fputs("ERROR - ", stdout);
+  std::fputs(text, stdout);
+  std::fputs(detail, stdout);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
 }
 
 int run_with(run_settings& settings, int argc, char** argv) {
@@ -79,36 +86,49 @@ int run_with(run_settings& settings, int argc, char** argv) {
                              created.reason + ".");
     return STATUS_COPY_FAILED;
   }
+  file_ptr output = std::move(created.stream);
 
-  int status = STATUS_WRITTEN;
-  {
-    file_ptr output = std::move(created.stream);
-    write_header(info, output.get());
-    std::fseek(output.get(), 0, SEEK_END);
-    const int copied = copy_body(input.stream.get(), output.get());
-    input.stream.reset();
-    // A close that fails has lost data as surely as a failed write.
-    const int closed = std::fclose(output.release());
-    if (copied != 0 || closed != 0) {
-      report_error(silent, "Failure copying body into output file.");
-      status = STATUS_COPY_FAILED;
-    }
+  write_header(info, output.get());
+  const int copied = std::fseek(output.get(), 0, SEEK_END) == 0
+                         ? copy_body(input.stream.get(), output.get(), LARGEST_BODY)
+                         : -1;
+  input.stream.reset();
+  if (copied != 0) {
+    // The header keeps the values it was written with, so no validator
+    // takes the truncated file for a whole one; none is asked to.
+    if (copied == COPY_PAST_LIMIT)
+      report_error(silent, in_angles("Input file ", input_name, " grew past ") +
+                               std::to_string(LARGEST_BODY) +
+                               " bytes, more body than an upload file can hold.");
+    report_error(silent, "Failure copying body into output file.");
+    return STATUS_COPY_FAILED;
   }
 
-  {
-    file_ptr output(std::fopen(output_name.c_str(), "rb+"));
-    if (!output) {
-      report_error(silent, in_angles("Output file ", output_name, " cannot be reopened: ") +
-                               last_error_text() + ".");
-      return STATUS_COPY_FAILED;
-    }
-    finish_header(output.get());
+  // Finished through the stream it was created with: a name swapped in the
+  // meantime can lead us to no other file.
+  errno = 0;
+  const int finished = finish_header(output.get());
+  std::string reason = errno != 0 ? last_error_text() : "its header could not be completed";
+  const bool still_ours = finished == 0 && name_leads_to(output_name, output.get());
+  errno = 0;
+  // A close that fails has lost data as surely as a failed write.
+  const bool closed = std::fclose(output.release()) == 0;
+  if (finished == 0 && !closed) reason = errno != 0 ? last_error_text() : "it could not be closed";
+  if (finished != 0 || !closed) {
+    report_error(silent,
+                 in_angles("Output file ", output_name, " cannot be finished: ") + reason + ".");
+    return STATUS_COPY_FAILED;
+  }
+  if (!still_ours) {
+    report_error(silent, in_angles("Output file ", output_name,
+                                   " was replaced by another file while it was written."));
+    return STATUS_COPY_FAILED;
   }
 
   answers.compression_description.reset();
   answers.file_description.reset();
 
-  if (run_validator(output_name, silent) == STATUS_REJECTED) status = STATUS_REJECTED;
+  const int status = run_validator(output_name, silent);
   if (status == STATUS_WRITTEN)
     report(silent, in_angles("\nUpload file ready in ", output_name, ".\n"));
   return status;
@@ -116,14 +136,20 @@ int run_with(run_settings& settings, int argc, char** argv) {
 
 }  // namespace
 
-int run_upwrap(int argc, char** argv) {
+int run_upwrap(int argc, char** argv) noexcept {
+  open_missing_standard_streams();
   prepare_console();
   run_settings settings;
-  parse_options(argc, argv, settings);
+  // Every failure is told as the run's own, and /s silences it too.
   try {
+    parse_options(argc, argv, settings);
     return run_with(settings, argc, argv);
   } catch (const std::bad_alloc&) {
-    report_error(settings.silent, "Memory allocation failure.");
-    return STATUS_COPY_FAILED;
+    report_last_resort(settings.silent, "Memory allocation failure.", "");
+  } catch (const std::exception& e) {
+    report_last_resort(settings.silent, "Unexpected failure: ", e.what());
+  } catch (...) {
+    report_last_resort(settings.silent, "Unexpected failure.", "");
   }
+  return STATUS_COPY_FAILED;
 }

@@ -20,6 +20,12 @@ enum run_status {
   STATUS_OUTPUT_EXISTS = 5,  // something stands at the output name already
 };
 
+// The format states a file size in 32 bits, and the largest header the
+// dialogue can make must fit beside the body: the mandatory and extended
+// groups with two full addresses, the two one-byte items and six full texts.
+inline constexpr std::uint64_t LARGEST_HEADER = 80 + (46 + 255 + 255) + 2 * 4 + 6 * (3 + 255);
+inline constexpr std::uint64_t LARGEST_BODY = 0xFFFFFFFFULL - LARGEST_HEADER;
+
 // Settings made by the command line.
 struct run_settings {
   bool silent = false;                // /s
@@ -73,10 +79,13 @@ struct input_file {
 };
 input_file open_input_file(const std::string& name);
 
-// Appends the rest of the input to the output and flushes it. 0 when all was
-// copied and neither stream reports an error, -1 otherwise. A read error ends
-// the copy; a failed write does not stop it.
-int copy_body(std::FILE* input, std::FILE* output);
+// Appends the rest of the input, at most limit bytes, to the output and
+// flushes it. 0 when all was copied and neither stream reports an error,
+// COPY_PAST_LIMIT when the input holds more than limit bytes (limit bytes
+// were copied), -1 otherwise. A read error ends the copy; a failed write
+// does not stop it.
+inline constexpr int COPY_PAST_LIMIT = -2;
+int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit);
 
 // Where the dialogue keeps its answers for the whole run: the record refers
 // into it until the header is written. The two descriptions are the run's to
@@ -96,7 +105,8 @@ struct dialogue_answers {
 // Reads one line from input into place (room for 255 characters and the
 // zero), without its LF or CR LF ending. Characters past the 255th, and from
 // a zero byte on, are dropped with the rest of their line. false when no line
-// could be read.
+// could be read; place always holds a terminated text, on a read error what
+// came before it.
 bool read_answer(std::FILE* input, char* place);
 
 // The low 8 bits of the number an answer starts with (after white space, an
@@ -110,8 +120,10 @@ void enter_header_values(header_info& info, dialogue_answers& answers, std::FILE
                          bool silent, bool ask_bid, bool ask_bbs_message_type);
 
 // Runs the validator on the upload file and waits for it: 4 when it rejected
-// the file, else 0 (accepted, or none could be started).
+// the file or its end could not be learnt, else 0 (accepted, or none could
+// be started).
 int run_validator(const std::string& output_name, bool silent);
 
-// One whole run of upwrap; the result is the exit status.
-int run_upwrap(int argc, char** argv);
+// One whole run of upwrap; the result is the exit status. Every failure,
+// exceptions included, ends in a status and a message that /s silences.
+int run_upwrap(int argc, char** argv) noexcept;
