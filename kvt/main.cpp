@@ -28,6 +28,7 @@ std::string lower(std::string text) {
 }
 
 int run_kvt(int argc, char** argv) {
+  open_missing_standard_streams();
   prepare_console();
   if (argc >= 2) {
     const std::string first = argv[1];

@@ -47,9 +47,17 @@ new_file create_new_file(const std::string& name);
 // directory, or a symbolic link, even one that leads nowhere. Never blocks.
 bool name_is_taken(const std::string& name);
 
-// true when the name still leads to the very file open in stream (the same
-// device and file number), so a name swapped behind our back is told apart.
-bool name_leads_to(const std::string& name, std::FILE* stream);
+// Which file an open stream is, by device and file number, so that a name
+// swapped behind our back is told apart from the file we made. known is
+// false when the system could not say.
+struct file_identity {
+  bool known = false;
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+};
+file_identity identity_of(std::FILE* stream);
+// true when the name leads to a regular file of that identity.
+bool name_leads_to(const std::string& name, const file_identity& identity);
 
 // Copies from input to output inside the system, where it can do so without
 // moving the bytes through this process: from the input's position to its

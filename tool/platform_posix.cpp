@@ -66,20 +66,26 @@ new_file create_new_file(const std::string& name) {
     // Left behind, the empty file would make the next run stop as if the
     // upload were there; only our own file is removed, never a newcomer.
     struct stat ours {};
-    struct stat now {};
-    if (fstat(fd, &ours) == 0 && lstat(name.c_str(), &now) == 0 && ours.st_dev == now.st_dev &&
-        ours.st_ino == now.st_ino)
+    if (fstat(fd, &ours) == 0 &&
+        name_leads_to(name, {true, static_cast<std::uint64_t>(ours.st_dev),
+                             static_cast<std::uint64_t>(ours.st_ino)}))
       unlink(name.c_str());
     close(fd);
   }
   return result;
 }
 
-bool name_leads_to(const std::string& name, std::FILE* stream) {
-  struct stat ours {};
-  struct stat now {};
-  return fstat(fileno(stream), &ours) == 0 && lstat(name.c_str(), &now) == 0 &&
-         S_ISREG(now.st_mode) && ours.st_dev == now.st_dev && ours.st_ino == now.st_ino;
+file_identity identity_of(std::FILE* stream) {
+  struct stat st {};
+  if (fstat(fileno(stream), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool name_leads_to(const std::string& name, const file_identity& identity) {
+  struct stat st {};
+  return identity.known && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_dev) == identity.device &&
+         static_cast<std::uint64_t>(st.st_ino) == identity.number;
 }
 
 std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FILE* output,

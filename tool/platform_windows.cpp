@@ -106,24 +106,27 @@ new_file create_new_file(const std::string& name) {
 namespace {
 
 // The volume and file number of an open handle.
-bool identity_of(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+file_identity identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return {};
+  return {true, info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 }  // namespace
 
-bool name_leads_to(const std::string& name, std::FILE* stream) {
-  BY_HANDLE_FILE_INFORMATION ours{};
-  BY_HANDLE_FILE_INFORMATION now{};
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  if (!identity_of(handle, ours)) return false;
+file_identity identity_of(std::FILE* stream) {
+  return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
+bool name_leads_to(const std::string& name, const file_identity& identity) {
+  if (!identity.known) return false;
   HANDLE there = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  const bool known = identity_of(there, now);
+  const file_identity now = identity_of(there);
   if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
-  return known && ours.dwVolumeSerialNumber == now.dwVolumeSerialNumber &&
-         ours.nFileIndexHigh == now.nFileIndexHigh && ours.nFileIndexLow == now.nFileIndexLow;
+  return now.known && now.device == identity.device && now.number == identity.number;
 }
 
 std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {

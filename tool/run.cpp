@@ -25,6 +25,27 @@ void report_last_resort(bool silent, const char* text, const char* detail) noexc
   std::fflush(stdout);
 }
 
+// Completes the upload file through the stream it was created with, so a
+// name swapped in the meantime leads us to no other file, and closes it.
+// false, with the system's reason, when any step failed.
+bool finish_and_close(file_ptr output, file_identity& identity, std::string& reason) {
+  errno = 0;
+  bool done = finish_header(output.get()) == 0;
+  if (!done) reason = errno != 0 ? last_error_text() : "its header could not be completed";
+  if (done) {
+    identity = identity_of(output.get());
+    done = identity.known;
+    if (!done) reason = last_error_text();
+  }
+  errno = 0;
+  // A close that fails has lost data as surely as a failed write.
+  if (std::fclose(output.release()) != 0 && done) {
+    done = false;
+    reason = errno != 0 ? last_error_text() : "it could not be closed";
+  }
+  return done;
+}
+
 int run_with(run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
   report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
@@ -104,22 +125,15 @@ int run_with(run_settings& settings, int argc, char** argv) {
     return STATUS_COPY_FAILED;
   }
 
-  // Finished through the stream it was created with: a name swapped in the
-  // meantime can lead us to no other file.
-  errno = 0;
-  const int finished = finish_header(output.get());
-  std::string reason = errno != 0 ? last_error_text() : "its header could not be completed";
-  const bool still_ours = finished == 0 && name_leads_to(output_name, output.get());
-  errno = 0;
-  // A close that fails has lost data as surely as a failed write.
-  const bool closed = std::fclose(output.release()) == 0;
-  if (finished == 0 && !closed) reason = errno != 0 ? last_error_text() : "it could not be closed";
-  if (finished != 0 || !closed) {
+  file_identity identity;
+  std::string reason;
+  if (!finish_and_close(std::move(output), identity, reason)) {
     report_error(silent,
                  in_angles("Output file ", output_name, " cannot be finished: ") + reason + ".");
     return STATUS_COPY_FAILED;
   }
-  if (!still_ours) {
+  // The validator can only be given the name: it must still be our file.
+  if (!name_leads_to(output_name, identity)) {
     report_error(silent, in_angles("Output file ", output_name,
                                    " was replaced by another file while it was written."));
     return STATUS_COPY_FAILED;
