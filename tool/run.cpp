@@ -1,6 +1,7 @@
 // One run of upwrap, from the command line to the exit status.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <new>
@@ -44,6 +45,16 @@ bool finish_and_close(file_ptr output, file_identity& identity, std::string& rea
     reason = errno != 0 ? last_error_text() : "it could not be closed";
   }
   return done;
+}
+
+// The run's settings, for the one place that cannot be handed them: the
+// runtime ends a run there when even an exception cannot be made, which
+// only happens when memory has run out.
+const run_settings* the_settings = nullptr;
+
+[[noreturn]] void end_on_terminate() {
+  report_last_resort(the_settings && the_settings->silent, "Memory allocation failure.", "");
+  std::_Exit(STATUS_COPY_FAILED);
 }
 
 int run_with(run_settings& settings, int argc, char** argv) {
@@ -154,6 +165,8 @@ int run_upwrap(int argc, char** argv) noexcept {
   open_missing_standard_streams();
   prepare_console();
   run_settings settings;
+  the_settings = &settings;
+  std::set_terminate(end_on_terminate);
   // Every failure is told as the run's own, and /s silences it too.
   try {
     parse_options(argc, argv, settings);

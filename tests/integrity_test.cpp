@@ -1,0 +1,419 @@
+// Integrity under faults: whatever single call on the input or the output
+// fails, and however often, a run that ends with status 0 has written a
+// finished file whose body is the input byte for byte, and no file that kvt
+// accepts is left with any other body. The system is made to misbehave on
+// purpose: strace fails or delays chosen calls, shell limits starve the run.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "cli.h"
+#include "upload_header.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ANSWERS = "N0CALL\nALL\nHello\nkw\n0\n0\n";
+const std::string READY = "\nUpload file ready in <in.out>.\n";
+const std::string STRACE = "/usr/bin/strace";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+#define NEED_STRACE() \
+  if (access(STRACE.c_str(), X_OK) != 0) GTEST_SKIP() << STRACE << " is missing"
+
+bytes body_of(const bytes& file) {
+  const parsed_upload u = parse_upload(file);
+  if (!u.header_length) return {};
+  return bytes(file.begin() + static_cast<long>(u.header_length), file.end());
+}
+
+class Integrity : public testing::Test {
+ protected:
+  temp_dir dir;
+  bytes input;
+  // The validator on PATH accepts and leaves its arguments behind, so a test
+  // sees whether it ran.
+  std::string path_env = (dir / "bin").string();
+
+  void SetUp() override {
+    fs::create_directory(dir / "bin");
+    fs::copy_file(STUB_VALIDATOR_BIN, dir / "bin/kvt.exe");
+    // More than one round of the system's copy and several blocks of the
+    // loop and of the finishing's sum.
+    input.resize(1200 * 1024 + 321);
+    for (std::size_t i = 0; i < input.size(); ++i)
+      input[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+    dir.write("in.bin", input);
+  }
+
+  std::string at(const std::string& name) const {
+    return fs::canonical(dir.path).string() + "/" + name;
+  }
+
+  // upwrap in.bin with args, under strace with its options, answers on
+  // standard input.
+  cli_result traced(const std::vector<std::string>& strace_options,
+                    const std::vector<std::string>& args = {},
+                    const std::string& answers = ANSWERS) {
+    std::vector<std::string> argv = {STRACE, "-qq", "-o", at("trace.txt")};
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.push_back(upwrap_path());
+    argv.push_back("in.bin");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return dir.run({argv, answers, false, {{"PATH", path_env}}});
+  }
+
+  // How often a clean run makes each call on the file at path.
+  std::map<std::string, int> calls_on(const std::string& path) {
+    fs::remove(dir / "in.out");
+    const cli_result r = traced({"-P", path});
+    EXPECT_EQ(r.status, 0) << "the clean run";
+    std::map<std::string, int> counts;
+    std::istringstream trace([&] {
+      const bytes b = dir.read("trace.txt");
+      return std::string(b.begin(), b.end());
+    }());
+    for (std::string line; std::getline(trace, line);) {
+      const std::size_t paren = line.find('(');
+      if (paren != std::string::npos && paren > 0) ++counts[line.substr(0, paren)];
+    }
+    fs::remove(dir / "in.out");
+    fs::remove(dir / "validator-args");
+    return counts;
+  }
+
+  // What the rule says of one run; empty when it holds.
+  std::string rule_broken(const cli_result& r) {
+    const bool validated = dir.exists("validator-args");
+    if (r.signal != 0) return "ended by signal " + std::to_string(r.signal);
+    if (r.status == 0) {
+      if (!dir.exists("in.out")) return "status 0 without a file";
+      const bytes file = dir.read("in.out");
+      if (body_of(file) != input) return "status 0 with a body that is not the input";
+      if (const std::string fault = computed_values_fault(file); !fault.empty())
+        return "status 0 with an unfinished file: " + fault;
+      if (!validated) return "status 0 without a validator run";
+      if (r.out.size() < READY.size() || r.out.substr(r.out.size() - READY.size()) != READY)
+        return "status 0 without the ready line";
+      return "";
+    }
+    if (r.out.find("Upload file ready") != std::string::npos) return "ready, yet status not 0";
+    if (validated) return "a validator ran on a file that failed";
+    if (dir.exists("in.out")) {
+      const cli_result kvt = dir.run({{kvt_path(), "in.out", "/s"}, "", false, {}});
+      if (kvt.status == 0 && body_of(dir.read("in.out")) != input)
+        return "kvt accepts a file whose body is not the input";
+    }
+    return "";
+  }
+};
+
+// Each call a clean run makes on the input and on the output fails in turn,
+// once and from then on.
+TEST_F(Integrity, EveryFailingCallKeepsTheRule) {
+  NEED_STRACE();
+  int runs = 0;
+  int failed_runs = 0;
+  for (const char* name : {"in.bin", "in.out"}) {
+    const std::string path = at(name);
+    const std::map<std::string, int> counts = calls_on(path);
+    ASSERT_FALSE(counts.empty()) << "strace saw no call on " << name;
+    for (const auto& [call, count] : counts) {
+      const bool writes = call == "write" || call == "splice" || call == "pwrite64";
+      const std::string error = writes ? "ENOSPC" : "EIO";
+      for (int k = 1; k <= count; ++k)
+        for (const std::string& when : {std::to_string(k), std::to_string(k) + "+"}) {
+          fs::remove(dir / "in.out");
+          fs::remove(dir / "validator-args");
+          const cli_result r = traced({"-P", path, "-e", "trace=" + call, "-e",
+                                       "inject=" + call + ":error=" + error + ":when=" + when});
+          ++runs;
+          if (r.status != 0) ++failed_runs;
+          EXPECT_EQ(rule_broken(r), "")
+              << call << " on " << name << " failing at " << when << ", status " << r.status << "\n"
+              << r.out;
+        }
+    }
+  }
+  EXPECT_GT(failed_runs, 0) << "no injected failure took effect in " << runs << " runs";
+  std::cout << runs << " runs, " << failed_runs << " of them failed as they should\n";
+}
+
+// What a failed run leaves at the output name.
+enum left_behind {
+  NOTHING,     // no file
+  UNFINISHED,  // its header as written: kvt rejects it
+  WHOLE,       // finished, the whole input as its body
+};
+
+// A failure upwrap tells by name, each where it acts.
+TEST_F(Integrity, FailuresToldWhereTheyHappen) {
+  NEED_STRACE();
+  const std::map<std::string, int> out_calls = calls_on(at("in.out"));
+  const std::string dialogue_end = "How is input file compressed: ";
+  const struct {
+    const char* what;
+    std::vector<std::string> strace;
+    std::string tail;  // what follows the dialogue
+    left_behind left;
+  } cases[] = {
+      {"the header written back refused",
+       {"-P", at("in.out"), "-e", "trace=write", "-e",
+        "inject=write:error=ENOSPC:when=" + std::to_string(out_calls.at("write"))},
+       "ERROR - Output file <in.out> cannot be finished: No space left on device.\n",
+       UNFINISHED},
+      {"the close of the finished file fails",
+       {"-P", at("in.out"), "-e", "trace=close", "-e", "inject=close:error=EIO"},
+       "ERROR - Output file <in.out> cannot be finished: Input/output error.\n",
+       WHOLE},
+      {"the body cannot be read back for its sum",
+       {"-P", at("in.out"), "-e", "trace=read", "-e",
+        "inject=read:error=EIO:when=" + std::to_string(out_calls.at("read"))},
+       "ERROR - Output file <in.out> cannot be finished: Input/output error.\n",
+       UNFINISHED},
+      {"the input cannot be put back after the system's copy",
+       {"-P", at("in.bin"), "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
+       "ERROR - Failure copying body into output file.\n",
+       UNFINISHED},
+      {"the output cannot be positioned before the copy",
+       {"-P", at("in.out"), "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=1"},
+       "ERROR - Failure copying body into output file.\n",
+       UNFINISHED},
+      {"the input cannot be read",
+       {"-P", at("in.bin"), "-e", "trace=splice,read", "-e", "inject=splice,read:error=EIO"},
+       "ERROR - Failure copying body into output file.\n",
+       UNFINISHED},
+      // The created file cannot be made a stream: it is removed again.
+      {"the new file cannot become a stream",
+       {"-P", at("in.out"), "-e", "trace=fcntl", "-e", "inject=fcntl:error=EMFILE"},
+       "ERROR - Output file <in.out> cannot be created: Too many open files.\n",
+       NOTHING},
+      {"the validator's end cannot be learnt",
+       {"-e", "trace=wait4", "-e", "inject=wait4:error=ECHILD"},
+       "ERROR - kvt.exe was started, but its verdict could not be learnt: No child processes.\n",
+       WHOLE},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "in.out");
+    fs::remove(dir / "validator-args");
+    const cli_result r = traced(c.strace);
+    const bool validated = std::string(c.what).find("validator") != std::string::npos;
+    EXPECT_EQ(r.status, validated ? 4 : 3) << c.what;
+    const std::size_t end = r.out.find(dialogue_end);
+    ASSERT_NE(end, std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(end + dialogue_end.size()), c.tail) << c.what;
+    EXPECT_EQ(dir.exists("validator-args"), validated) << c.what;
+    EXPECT_EQ(dir.exists("in.out"), c.left != NOTHING) << c.what;
+    if (c.left == UNFINISHED) {
+      const cli_result kvt = dir.run({{kvt_path(), "in.out", "/s"}, "", false, {}});
+      EXPECT_NE(kvt.status, 0) << c.what << ": kvt accepts what upwrap did not finish";
+    }
+    if (c.left == WHOLE) {
+      EXPECT_EQ(body_of(dir.read("in.out")), input) << c.what;
+    }
+  }
+  // Nothing of a failed creation stands in the way of the next run.
+  fs::remove(dir / "in.out");
+  EXPECT_EQ(dir.run({{upwrap_path(), "in.bin", "/s"}, ANSWERS, false, {{"PATH", path_env}}}).status,
+            0);
+}
+
+// Descriptors 0, 1 or 2 closed at start: no file of ours lands on them.
+TEST_F(Integrity, ClosedStandardDescriptors) {
+  const bytes zeros(1000000, 0);
+  dir.write("zeros.bin", zeros);
+  const struct {
+    const char* redirect;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"<&-", {"zeros.bin", "/s"}}, {"<&-", {"zeros.bin"}},          {">&-", {"zeros.bin"}},
+      {"2>&-", {"zeros.bin"}},      {"<&- >&- 2>&-", {"zeros.bin"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "zeros.out");
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect, upwrap_path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const cli_result r =
+        dir.run({argv, "", false, {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
+    EXPECT_EQ(r.status, 0) << c.redirect;
+    const bytes file = dir.read("zeros.out");
+    EXPECT_EQ(body_of(file), zeros) << c.redirect;
+    EXPECT_EQ(computed_values_fault(file), "") << c.redirect;
+    // Answers as from an empty input.
+    EXPECT_EQ(item_text(parse_upload(file), ITEM_SOURCE), "") << c.redirect;
+  }
+  // kvt alike: its file never becomes its standard output.
+  const cli_result kvt =
+      dir.run({{"/bin/sh", "-c", "exec \"$0\" zeros.out /l >&-", kvt_path()}, "", false, {}});
+  EXPECT_EQ(kvt.status, 0);
+  EXPECT_EQ(computed_values_fault(dir.read("zeros.out")), "");
+}
+
+// A parent may leave SIGCHLD ignored; the validator's verdict still counts.
+TEST_F(Integrity, IgnoredChildSignal) {
+  const struct {
+    std::string exit_code;
+    int status;
+    std::string tail;
+  } cases[] = {
+      {"9", 4, "ERROR - File rejected by kvt.exe with error code 9.\n"},
+      {"0", 0, READY},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "in.out");
+    dir.write("validator-exit", c.exit_code);
+    const cli_result r =
+        dir.run({{"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" in.bin", upwrap_path()},
+                 ANSWERS,
+                 false,
+                 {{"PATH", path_env}}});
+    EXPECT_EQ(r.status, c.status) << c.exit_code;
+    ASSERT_GE(r.out.size(), c.tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.exit_code;
+  }
+}
+
+// The name is swapped for a link to another finished upload while the body
+// is copied: upwrap finishes its own file, and says the name is no longer it.
+TEST_F(Integrity, NameSwappedWhileWriting) {
+  NEED_STRACE();
+  dir.write("other.bin", std::string("another upload's body"));
+  ASSERT_EQ(
+      dir.run({{upwrap_path(), "other.bin", "/s"}, ANSWERS, false, {{"PATH", "/nonexistent"}}})
+          .status,
+      0);
+  const bytes other = dir.read("other.out");
+  const std::string script =
+      "\"$0\" -qq -o /dev/null -P \"$PWD/in.out\" -e trace=splice "
+      "-e inject=splice:delay_enter=1000000:when=1 \"$1\" in.bin < answers &\n"
+      "while [ ! -e in.out ]; do sleep 0.01; done\n"
+      "mv in.out mine.out && ln -s other.out in.out\n"
+      "wait $!\n";
+  dir.write("answers", ANSWERS);
+  const cli_result r = dir.run({{"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                "",
+                                false,
+                                {{"PATH", path_env + ":/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 3);
+  const std::string tail =
+      "ERROR - Output file <in.out> was replaced by another file while it was written.\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_FALSE(dir.exists("validator-args"));
+  EXPECT_EQ(dir.read("other.out"), other) << "the other upload was rewritten";
+  const bytes mine = dir.read("mine.out");
+  EXPECT_EQ(body_of(mine), input);
+  EXPECT_EQ(computed_values_fault(mine), "") << "our own file was not finished";
+}
+
+// The input grows past what an upload file can state while the dialogue
+// waits: the copy stops at the bound, as a failed copy.
+TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
+  // The body is written for real: on memory where there is room, else here.
+  std::string place;
+  for (const std::string& candidate : {std::string("/dev/shm"), dir.path.string()}) {
+    struct statvfs fs_info {};
+    if (statvfs(candidate.c_str(), &fs_info) == 0 &&
+        static_cast<std::uint64_t>(fs_info.f_bavail) * fs_info.f_frsize > (4500ULL << 20) &&
+        access(candidate.c_str(), W_OK) == 0) {
+      place = candidate;
+      break;
+    }
+  }
+  if (place.empty()) GTEST_SKIP() << "4.5 GiB of free space is needed for a body at the bound";
+  const fs::path output = fs::path(place) / ("upwrap-grown-" + std::to_string(getpid()) + ".out");
+  fs::remove(output);
+  dir.write("grows.bin", std::string("x"));
+  constexpr std::uint64_t BOUND = 0xFFFFFFFFULL - (80 + 46 + 255 + 255 + 8 + 6 * 258);
+  const std::string script = "{ printf 'a\\nb\\nc\\nd\\n0\\n'; sleep 0.3; truncate -s " +
+                             std::to_string(BOUND + 4096) +
+                             " grows.bin; printf '0\\n'; } | \"$0\" grows.bin /o \"$1\"";
+  const cli_result r = dir.run({{"/bin/sh", "-c", script, upwrap_path(), output.string()},
+                                "",
+                                false,
+                                {{"PATH", path_env + ":/usr/bin:/bin"}}});
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(output, ec);
+  bytes head(4096);
+  if (FILE* f = std::fopen(output.c_str(), "rb")) {
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+  }
+  fs::remove(output, ec);
+  EXPECT_EQ(r.status, 3);
+  const std::string tail = "ERROR - Input file <grows.bin> grew past " + std::to_string(BOUND) +
+                           " bytes, more body than an upload file can hold.\n"
+                           "ERROR - Failure copying body into output file.\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  const parsed_upload u = parse_upload(head);
+  ASSERT_NE(u.header_length, 0u);
+  EXPECT_EQ(size, u.header_length + BOUND) << "more body than the bound was written";
+  EXPECT_EQ(value_of(*find_parsed(u, ITEM_FILE_SIZE)), 0u) << "finished after a failed copy";
+  EXPECT_FALSE(dir.exists("validator-args"));
+}
+
+// A read error in the middle of an answer: the answer counts as none, and
+// the upload is whole.
+TEST_F(Integrity, ReadErrorInTheMiddleOfAnAnswer) {
+  NEED_STRACE();
+  ASSERT_EQ(mkfifo((dir / "answers").c_str(), 0600), 0);
+  const std::string script =
+      "\"$0\" -qq -o /dev/null -P \"$PWD/answers\" -e trace=read "
+      "-e inject=read:error=EIO:when=2 \"$1\" in.bin /s < answers &\n"
+      "{ printf 'N0CA'; sleep 0.3; printf 'LL\\nALL\\n'; } > answers\n"
+      "wait $!\n";
+  const cli_result r = dir.run({{"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                "",
+                                false,
+                                {{"PATH", path_env + ":/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const bytes file = dir.read("in.out");
+  EXPECT_EQ(body_of(file), input);
+  EXPECT_EQ(computed_values_fault(file), "");
+  EXPECT_EQ(item_text(parse_upload(file), ITEM_SOURCE), "");
+}
+
+// Memory runs out at every point in turn: /s keeps every line unprinted,
+// the last-resort ones too.
+TEST_F(Integrity, SilentWhenMemoryRunsOut) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer cannot start under a memory limit";
+  // A long name makes the run's own allocations the large ones.
+  const std::string name(131000, 'n');
+  int ours = 0;
+  for (int kib = 2048; kib <= 16384; kib += 32) {
+    const cli_result r = dir.run(
+        {{"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$1\" in.bin /s /o \"$2\"",
+          "sh", upwrap_path(), name},
+         ANSWERS,
+         false,
+         {{"PATH", path_env}}});
+    // Below some limit the shell or the system's loader cannot even start
+    // the program.
+    if (r.status == 127 || r.err.rfind("sh: ", 0) == 0) continue;
+    ++ours;
+    EXPECT_EQ(r.out, "") << kib << " KiB";
+    EXPECT_EQ(r.err, "") << kib << " KiB";
+  }
+  EXPECT_GT(ours, 0) << "upwrap never started";
+}
+
+}  // namespace
