@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -274,4 +275,35 @@ std::string computed_values_fault(const bytes& file) {
   sum -= header_sum->value[0] + header_sum->value[1];
   if (value_of(*header_sum) != sum % 65536) return "header checksum";
   return "";
+}
+
+std::string upload_fault(const bytes& file, const bytes& input) {
+  if (std::string fault = computed_values_fault(file); !fault.empty()) return fault;
+  const std::size_t header = parse_upload(file).header_length;
+  if (!std::equal(file.begin() + static_cast<long>(header), file.end(), input.begin(), input.end()))
+    return "the body is not the input";
+  return "";
+}
+
+std::string uploads_not_whole(const temp_dir& dir) {
+  std::string faults;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir.path, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    const std::string name = fs::relative(it->path(), dir.path).string();
+    const bytes file = dir.read(name);
+    const parsed_upload u = parse_upload(file);
+    const parsed_item* size = find_parsed(u, 0x04);
+    const parsed_item* input_name = find_parsed(u, 0x26);
+    if (!size || !input_name || value_of(*size) != file.size()) continue;
+    const fs::path input =
+        dir.path / std::string(input_name->value.begin(), input_name->value.end());
+    if (!fs::is_regular_file(input, ec)) continue;
+    std::ifstream f(input, std::ios::binary);
+    const bytes expected((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (upload_fault(file, expected) != "")
+      faults += name + ": " + upload_fault(file, expected) + "\n";
+  }
+  return faults;
 }

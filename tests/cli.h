@@ -76,3 +76,11 @@ std::string item_text(const parsed_upload& u, std::uint16_t id);
 // Checks the five computed values of an upload file against its own bytes;
 // an empty text when all hold, else what is wrong.
 std::string computed_values_fault(const bytes& file);
+
+// The same, and that the body is input byte for byte.
+std::string upload_fault(const bytes& file, const bytes& input);
+
+// Every finished upload file in the directory (its size item equal to its
+// length) whose input, named by its user-filename item, is there: each must
+// hold that input byte for byte as its body. An empty text when all do.
+std::string uploads_not_whole(const temp_dir& dir);

@@ -19,6 +19,9 @@ class Faults : public testing::Test {
  protected:
   temp_dir dir;
 
+  // Every finished upload file left holds its input whole.
+  void TearDown() override { EXPECT_EQ(uploads_not_whole(dir), ""); }
+
   void SetUp() override {
     // Others must be able to work in here when a test drops its rights.
     fs::permissions(dir.path, fs::perms::all);

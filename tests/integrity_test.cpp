@@ -51,6 +51,9 @@ class Integrity : public testing::Test {
   // sees whether it ran.
   std::string path_env = (dir / "bin").string();
 
+  // Every finished upload file left holds its input whole.
+  void TearDown() override { EXPECT_EQ(uploads_not_whole(dir), ""); }
+
   void SetUp() override {
     fs::create_directory(dir / "bin");
     fs::copy_file(STUB_VALIDATOR_BIN, dir / "bin/kvt.exe");

@@ -42,6 +42,7 @@ class UpwrapCli : public testing::Test {
     cli_result r = dir.run(call);
     EXPECT_EQ(r.signal, 0) << "upwrap was ended by a signal";
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uploads_not_whole(dir), "");
     return r;
   }
 
@@ -149,7 +150,7 @@ TEST_F(UpwrapCli, WritesTheUploadFileAndSaysWhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);
   const bytes file = dir.read("msg.out");
-  EXPECT_EQ(computed_values_fault(file), "");
+  EXPECT_EQ(upload_fault(file, dir.read("msg.txt")), "");
   const parsed_upload u = parse_upload(file);
   std::vector<std::uint16_t> ids;
   for (const parsed_item& i : u.items)
@@ -191,7 +192,7 @@ TEST_F(UpwrapCli, OutputNames) {
     EXPECT_EQ(r.status, 0) << c.output;
     const std::string ready = "\nUpload file ready in <" + c.output + ">.\n";
     EXPECT_EQ(r.out.substr(r.out.size() - ready.size()), ready) << c.output;
-    EXPECT_EQ(computed_values_fault(dir.read(c.output)), "") << c.output;
+    EXPECT_EQ(upload_fault(dir.read(c.output), dir.read(c.args[0])), "") << c.output;
   }
   EXPECT_EQ(item_text(parse_upload(dir.read("Deep.Name.out")), 0x26), "sub/Deep.Name.txt");
 }
@@ -280,7 +281,7 @@ TEST_F(UpwrapCli, BodyIsCopiedUnchanged) {
     ASSERT_NE(u.header_length, 0u) << c.what;
     EXPECT_EQ(bytes(file.begin() + static_cast<long>(u.header_length), file.end()), c.body)
         << c.what;
-    EXPECT_EQ(computed_values_fault(file), "") << c.what;
+    EXPECT_EQ(upload_fault(file, c.body), "") << c.what;
   }
 }
 
@@ -428,7 +429,9 @@ TEST_F(UpwrapCli, SilentReadsTheSameLines) {
 TEST_F(UpwrapCli, ClosedOrEndlessStandardInput) {
   cli_result r = dir.run({{upwrap_path(), "msg.txt", "/s"}, "", true, {{"PATH", path_env}}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(computed_values_fault(dir.read("msg.out")), "");
+  EXPECT_EQ(item_text(parse_upload(dir.read("msg.out")), ITEM_SOURCE), "")
+      << "answers are read as from an empty input";
+  EXPECT_EQ(upload_fault(dir.read("msg.out"), dir.read("msg.txt")), "");
   fs::remove(dir / "msg.out");
   // A megabyte on one line, then binary garbage.
   std::string garbage(1 << 20, 'x');
@@ -436,7 +439,7 @@ TEST_F(UpwrapCli, ClosedOrEndlessStandardInput) {
     garbage.push_back(static_cast<char>(i * 37));
   r = upwrap({"msg.txt", "/s"}, garbage);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(computed_values_fault(dir.read("msg.out")), "");
+  EXPECT_EQ(upload_fault(dir.read("msg.out"), dir.read("msg.txt")), "");
 }
 
 TEST_F(UpwrapCli, ScriptedExampleOfTheReadme) {
@@ -449,7 +452,7 @@ TEST_F(UpwrapCli, ScriptedExampleOfTheReadme) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   const bytes file = dir.read("keps51.upl");
-  EXPECT_EQ(computed_values_fault(file), "");
+  EXPECT_EQ(upload_fault(file, dir.read("keps.txt")), "");
   const parsed_upload u = parse_upload(file);
   EXPECT_EQ(item_text(u, 0x22), "Keplerian elements, week 51");
   EXPECT_EQ(item_text(u, 0x21), "KEPS51");
@@ -569,6 +572,7 @@ TEST_F(UpwrapCli, NoPathAtAll) {
     const cli_result r = dir.run(call);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);
+    EXPECT_EQ(uploads_not_whole(dir), "");
   }
 }
 
