@@ -66,9 +66,8 @@ new_file create_new_file(const std::string& name) {
     // Left behind, the empty file would make the next run stop as if the
     // upload were there; only our own file is removed, never a newcomer.
     struct stat ours {};
-    if (fstat(fd, &ours) == 0 &&
-        name_leads_to(name, {true, static_cast<std::uint64_t>(ours.st_dev),
-                             static_cast<std::uint64_t>(ours.st_ino)}))
+    if (fstat(fd, &ours) == 0 && name_leads_to(name, {true, static_cast<std::uint64_t>(ours.st_dev),
+                                                      static_cast<std::uint64_t>(ours.st_ino)}))
       unlink(name.c_str());
     close(fd);
   }
