@@ -1,4 +1,5 @@
 // Loading a header back from a file, and access to its single items.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -71,6 +72,77 @@ int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
   if (*item < length) return -2;
   if (length) std::memcpy(value, item + 1, length);
   return 0;
+}
+
+namespace {
+
+// Fills block up to want bytes from the stream; false when it ends first.
+bool read_up_to(std::FILE* stream, unsigned char* block, std::size_t& held, std::size_t want) {
+  if (want > held) held += std::fread(block + held, 1, want - held, stream);
+  return held == want;
+}
+
+}  // namespace
+
+loaded_header read_header(std::FILE* stream, read_result& result) {
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[MAX_HEADER_LENGTH]);
+  result = READ_FAILED;
+  if (!block) return {};
+  std::size_t held = 0;
+  const auto failed = [&](read_result why) {
+    result = std::ferror(stream) ? READ_FAILED : why;
+    return loaded_header{};
+  };
+  if (!read_up_to(stream, block.get(), held, layout::MAGIC_SIZE) || block[0] != layout::MAGIC_0 ||
+      block[1] != layout::MAGIC_1)
+    return failed(READ_NO_MAGIC);
+  // Only what the chain says comes next is read, so the body stays unread.
+  std::size_t p = layout::MAGIC_SIZE;
+  for (;;) {
+    if (p + layout::TERMINATOR_SIZE > MAX_HEADER_LENGTH ||
+        !read_up_to(stream, block.get(), held, p + layout::ITEM_OVERHEAD))
+      return failed(READ_NO_TERMINATOR);
+    if (block[p] == 0 && block[p + 1] == 0 && block[p + 2] == 0) break;
+    const std::size_t next = p + layout::ITEM_OVERHEAD + block[p + 2];
+    if (next > MAX_HEADER_LENGTH || !read_up_to(stream, block.get(), held, next))
+      return failed(READ_NO_TERMINATOR);
+    p = next;
+  }
+  const std::size_t length = p + layout::TERMINATOR_SIZE;
+  result = READ_DONE;
+  return {std::move(block), length, length};
+}
+
+item_walk walk_items(const unsigned char* header, std::size_t size) {
+  return {header, size, layout::MAGIC_SIZE, false};
+}
+
+item_walk walk_items(const loaded_header& loaded) {
+  return walk_items(loaded.bytes.get(), loaded.bytes ? loaded.bytes_read : 0);
+}
+
+bool next_item(item_walk& walk, item_view& item) {
+  const std::size_t p = walk.next;
+  const std::size_t held = std::min(walk.size, MAX_HEADER_LENGTH);
+  if (walk.terminated || !walk.header || p + layout::ITEM_OVERHEAD > held) return false;
+  const unsigned char* at = walk.header + p;
+  const std::uint8_t length = at[2];
+  if (layout::get_le16(at) == ITEM_END && length == 0) {
+    walk.terminated = true;
+    walk.next = p + layout::TERMINATOR_SIZE;
+    return false;
+  }
+  if (p + layout::ITEM_OVERHEAD + length > held) return false;
+  item = {p, layout::get_le16(at), length, at + layout::ITEM_OVERHEAD};
+  walk.next = p + layout::ITEM_OVERHEAD + length;
+  return true;
+}
+
+std::uint32_t item_number(const item_view& item) {
+  std::uint32_t v = 0;
+  for (std::size_t i = std::min<std::size_t>(item.length, 4); i-- > 0;)
+    v = (v << 8) | item.value[i];
+  return v;
 }
 
 int is_header_file(std::FILE* stream) {

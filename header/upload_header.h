@@ -148,6 +148,21 @@ inline constexpr std::size_t MAX_HEADER_LENGTH = 0xFFFF;
 // was loaded, receives the offset just past the terminator.
 loaded_header load_header(std::FILE* stream, std::uint16_t* header_length);
 
+// Why read_header found no header.
+enum read_result {
+  READ_DONE = 0,
+  READ_NO_MAGIC = -1,       // the stream does not begin with 0xAA 0x55
+  READ_NO_TERMINATOR = -2,  // the stream or MAX_HEADER_LENGTH ends first
+  READ_FAILED = -3,         // a read error, or no memory
+};
+
+// Reads the header from the stream's position, each byte once and never
+// moving back, so that a pipe serves as well as a file: exactly the magic,
+// the items and the terminator, and no byte of the body. result says how it
+// went; bytes is null unless it is READ_DONE, and then block_size and
+// bytes_read are the header's length.
+loaded_header read_header(std::FILE* stream, read_result& result);
+
 // The length byte of the first item with that id, walking from first_item
 // (the byte after the magic) up to the first item whose id is 0; null when
 // none. Only for a header that load_header returned, whose chain is bounded.
@@ -162,6 +177,38 @@ int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
              const unsigned char* value);
 int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
              unsigned char* value);
+
+// One item of a header in memory.
+struct item_view {
+  std::size_t offset = 0;  // of its id, counted from the first magic byte
+  std::uint16_t id = 0;
+  std::uint8_t length = 0;
+  const unsigned char* value = nullptr;  // length bytes
+};
+
+// A walk over the items of a header held in memory, from the first item on.
+// Every step stays within the size bytes held and within MAX_HEADER_LENGTH.
+struct item_walk {
+  const unsigned char* header = nullptr;  // the first magic byte
+  std::size_t size = 0;                   // how many bytes are held
+  std::size_t next = 0;                   // offset of the next item
+  bool terminated = false;                // the terminator was met
+};
+
+// A walk over size bytes that start with the magic; the magic itself is not
+// looked at.
+item_walk walk_items(const unsigned char* header, std::size_t size);
+item_walk walk_items(const loaded_header& loaded);
+
+// Moves to the next item: true with the item filled in, false at the end of
+// the walk. The end is the terminator (three zero bytes; then terminated is
+// set and next is the header's length), or the first item that the bytes
+// held, or a header of MAX_HEADER_LENGTH, could not hold in full. An id of 0
+// with a length is an item like any other.
+bool next_item(item_walk& walk, item_view& item);
+
+// The little-endian number that the first four (or fewer) value bytes make.
+std::uint32_t item_number(const item_view& item);
 
 // 1 when the stream, from its start, begins with 0xAA 0x55, else 0. The
 // stream is left just after the bytes read.

@@ -1,10 +1,30 @@
 #include "check.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 
 #include "upload_header.h"
+
+const std::vector<kvt_code_text> KVT_CODES = {
+    {KVT_ACCEPTED, "accepted"},
+    {KVT_USAGE, "the command line names no file"},
+    {KVT_UNREADABLE, "the file cannot be opened or read"},
+    {KVT_NO_MAGIC, "it does not begin with the magic bytes 0xAA 0x55"},
+    {KVT_BROKEN_CHAIN, "no terminator ends the item chain, or an end item stands ahead of it"},
+    {KVT_MANDATORY, "a mandatory item is missing or of the wrong length"},
+    {KVT_ITEM_LENGTH, "a known item has a length its kind does not accept"},
+    {KVT_BODY_OFFSET, "the body offset is not the header's length"},
+    {KVT_FILE_SIZE, "the file size is not the file's length"},
+    {KVT_BODY_CHECKSUM, "the body checksum does not match the body"},
+    {KVT_HEADER_CHECKSUM, "the header checksum does not match the header"},
+    {KVT_DUPLICATE, "a known item stands more than once"},
+    {KVT_NOT_EXTRACTED, "the file is accepted, but its body could not be written out (/x)"},
+};
 
 namespace {
 
@@ -33,20 +53,8 @@ std::string item_label(std::uint16_t id) {
   return "item " + hex(id) + (name ? " (" + std::string(name) + ")" : std::string());
 }
 
-std::uint32_t le_value(const unsigned char* value, std::size_t length) {
-  std::uint32_t v = 0;
-  for (std::size_t i = length; i-- > 0;)
-    v = (v << 8) | value[i];
-  return v;
-}
-
-// A value read only when the item has the width it must have.
-bool read_value(const unsigned char* header, std::uint16_t id, std::uint8_t length,
-                std::uint32_t& out) {
-  const unsigned char* item = find_item(id, header + 2);
-  if (!item || *item != length) return false;
-  out = le_value(item + 1, length);
-  return true;
+std::string reason_of(int error) {
+  return error ? std::strerror(error) : "read error";
 }
 
 }  // namespace
@@ -58,67 +66,128 @@ int verdict_of(const kvt_report& report) {
   return code;
 }
 
-kvt_report check_upload(std::FILE* stream, bool list) {
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string safe_file_name(std::string_view user_filename) {
+  std::string_view name = user_filename;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    name.remove_prefix(2);
+  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::strchr("<>:\"|?*", c)) return {};
+  }
+  // That system drops trailing dots and blanks, and keeps device names
+  // whatever extension follows them.
+  if (name.back() == '.' || name.back() == ' ') return {};
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  for (char& c : stem)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr const char* DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : DEVICES)
+    if (stem == device) return {};
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] >= '0' && stem[3] <= '9')
+    return {};
+  return std::string(name);
+}
+
+kvt_report check_upload(std::FILE* stream, bool list, const body_target& target) {
   kvt_report report;
   auto fault = [&report](int code, std::string text) {
     report.faults.push_back({code, std::move(text)});
   };
 
-  if (!is_header_file(stream)) {
-    if (std::ferror(stream))
-      fault(KVT_UNREADABLE, "cannot be read");
-    else
-      fault(KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
+  errno = 0;
+  read_result result = READ_DONE;
+  const loaded_header loaded = read_header(stream, result);
+  if (result == READ_FAILED) {
+    fault(KVT_UNREADABLE, "cannot be read: " + reason_of(errno));
     return report;
   }
-  std::fseek(stream, 0, SEEK_SET);
-  std::uint16_t header_length = 0;
-  const loaded_header loaded = load_header(stream, &header_length);
-  if (!loaded.bytes) {
-    if (std::ferror(stream))
-      fault(KVT_UNREADABLE, "cannot be read");
-    else
-      fault(KVT_BROKEN_CHAIN, "no terminator ends the item chain within the file's first " +
-                                  std::to_string(MAX_HEADER_LENGTH) + " bytes");
+  if (result == READ_NO_MAGIC) {
+    fault(KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
+    return report;
+  }
+  if (result != READ_DONE) {
+    fault(KVT_BROKEN_CHAIN, "no terminator ends the item chain within the file's first " +
+                                std::to_string(MAX_HEADER_LENGTH) + " bytes");
     return report;
   }
   const unsigned char* header = loaded.bytes.get();
+  const std::size_t header_length = loaded.bytes_read;
 
-  // The chain from the magic to the terminator lies within the loaded bytes.
-  const std::size_t terminator = header_length - 3u;
-  for (std::size_t p = 2; p < terminator; p += header[p + 2] + 3u) {
-    const auto id = static_cast<std::uint16_t>(header[p] | (header[p + 1] << 8));
-    const std::uint8_t length = header[p + 2];
-    const unsigned char* value = header + p + 3;
-    if (id == ITEM_END) {
-      fault(KVT_BROKEN_CHAIN, "an end item of length " + std::to_string(length) +
-                                  " stands at offset " + std::to_string(p) +
+  // Each known item, where it first stands; every value is read through it.
+  std::map<std::uint16_t, item_view> first;
+  item_walk walk = walk_items(loaded);
+  for (item_view item; next_item(walk, item);) {
+    if (item.id == ITEM_END) {
+      fault(KVT_BROKEN_CHAIN, "an end item of length " + std::to_string(item.length) +
+                                  " stands at offset " + std::to_string(item.offset) +
                                   ", ahead of the terminator");
-    } else if (!item_length_ok(id, length)) {
-      fault(KVT_ITEM_LENGTH, item_label(id) + " at offset " + std::to_string(p) +
-                                 " has a value of " + std::to_string(length) +
+    } else if (!item_length_ok(item.id, item.length)) {
+      fault(KVT_ITEM_LENGTH, item_label(item.id) + " at offset " + std::to_string(item.offset) +
+                                 " has a value of " + std::to_string(item.length) +
                                  " bytes, which its kind does not accept");
+    }
+    // Two values for one item would let two readers see two files.
+    if (item.id != ITEM_END && item_name(item.id)) {
+      const auto [place, is_first] = first.emplace(item.id, item);
+      if (!is_first)
+        fault(KVT_DUPLICATE, item_label(item.id) + " stands twice, at offsets " +
+                                 std::to_string(place->second.offset) + " and " +
+                                 std::to_string(item.offset));
     }
     if (list) {
       char text[FORMAT_ITEM_SIZE];
-      format_item(id, length, value, text);
-      const char* name = item_name(id);
-      report.listing.push_back((name ? std::string(name) : "item " + hex(id)) + ": " + text);
+      format_item(item.id, item.length, item.value, text);
+      const char* name = item_name(item.id);
+      report.listing.push_back(
+          shown((name ? std::string(name) : "item " + hex(item.id)) + ": " + text));
     }
   }
 
+  // A value is used only when the item has the width it must have.
+  const auto value_of = [&first](std::uint16_t id, std::uint8_t length) -> const item_view* {
+    const auto found = first.find(id);
+    return found != first.end() && found->second.length == length ? &found->second : nullptr;
+  };
   for (const mandatory_item& m : MANDATORY) {
-    const unsigned char* item = find_item(m.id, header + 2);
-    if (!item)
+    const auto found = first.find(m.id);
+    if (found == first.end())
       fault(KVT_MANDATORY, "mandatory " + item_label(m.id) + " is missing");
-    else if (*item != m.length)
+    else if (found->second.length != m.length)
       fault(KVT_MANDATORY, "mandatory " + item_label(m.id) + " has a value of " +
-                               std::to_string(*item) + " bytes, not " + std::to_string(m.length));
+                               std::to_string(found->second.length) + " bytes, not " +
+                               std::to_string(m.length));
+  }
+  if (const auto found = first.find(ITEM_USER_FILENAME); found != first.end()) {
+    report.has_user_filename = true;
+    const auto* text = reinterpret_cast<const char*>(found->second.value);
+    report.user_filename.assign(text, found->second.length);
   }
 
-  std::uint32_t offset = 0;
-  if (read_value(header, ITEM_BODY_OFFSET, 2, offset) && offset != header_length)
-    fault(KVT_BODY_OFFSET, "body offset " + std::to_string(offset) +
+  if (const item_view* offset = value_of(ITEM_BODY_OFFSET, 2);
+      offset && item_number(*offset) != header_length)
+    fault(KVT_BODY_OFFSET, "body offset " + std::to_string(item_number(*offset)) +
                                " differs from the header's length " +
                                std::to_string(header_length));
 
@@ -127,36 +196,34 @@ kvt_report check_upload(std::FILE* stream, bool list) {
     fault(KVT_UNREADABLE, "cannot be read: no memory");
     return report;
   }
-  std::fseek(stream, header_length, SEEK_SET);
-  std::uint64_t body_length = 0;
-  std::uint16_t body_sum = 0;
+  std::FILE* body_out = report.faults.empty() && target ? target(report) : nullptr;
   for (;;) {
     const std::size_t got = std::fread(block.get(), 1, BODY_BLOCK, stream);
-    body_sum = add_to_checksum(body_sum, block.get(), got);
-    body_length += got;
+    report.body_sum = add_to_checksum(report.body_sum, block.get(), got);
+    report.body_length += got;
+    if (body_out && got) std::fwrite(block.get(), 1, got, body_out);
     if (got < BODY_BLOCK) break;
   }
   if (std::ferror(stream)) {
-    fault(KVT_UNREADABLE, "cannot be read to its end");
+    fault(KVT_UNREADABLE, "cannot be read to its end: " + reason_of(errno));
     return report;
   }
 
-  const std::uint64_t file_length = header_length + body_length;
-  std::uint32_t stated = 0;
-  if (read_value(header, ITEM_FILE_SIZE, 4, stated) && stated != file_length)
-    fault(KVT_FILE_SIZE, "file size " + std::to_string(stated) +
+  const std::uint64_t file_length = header_length + report.body_length;
+  if (const item_view* size = value_of(ITEM_FILE_SIZE, 4);
+      size && item_number(*size) != file_length)
+    fault(KVT_FILE_SIZE, "file size " + std::to_string(item_number(*size)) +
                              " differs from the file's length " + std::to_string(file_length));
-  if (read_value(header, ITEM_BODY_CHECKSUM, 2, stated) && stated != body_sum)
-    fault(KVT_BODY_CHECKSUM,
-          "body checksum " + hex(stated) + " differs from the body's sum " + hex(body_sum));
-
-  const unsigned char* checksum_item = find_item(ITEM_HEADER_CHECKSUM, header + 2);
-  if (read_value(header, ITEM_HEADER_CHECKSUM, 2, stated)) {
+  if (const item_view* sum = value_of(ITEM_BODY_CHECKSUM, 2);
+      sum && item_number(*sum) != report.body_sum)
+    fault(KVT_BODY_CHECKSUM, "body checksum " + hex(item_number(*sum)) +
+                                 " differs from the body's sum " + hex(report.body_sum));
+  if (const item_view* stated = value_of(ITEM_HEADER_CHECKSUM, 2)) {
     const auto sum = static_cast<std::uint16_t>(add_to_checksum(0, header, header_length) -
-                                                checksum_item[1] - checksum_item[2]);
-    if (stated != sum)
-      fault(KVT_HEADER_CHECKSUM,
-            "header checksum " + hex(stated) + " differs from the header's sum " + hex(sum));
+                                                stated->value[0] - stated->value[1]);
+    if (item_number(*stated) != sum)
+      fault(KVT_HEADER_CHECKSUM, "header checksum " + hex(item_number(*stated)) +
+                                     " differs from the header's sum " + hex(sum));
   }
   return report;
 }

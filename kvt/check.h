@@ -1,25 +1,37 @@
-// The checks that kvt makes of an upload file.
+// The checks that kvt makes of an upload file, and how it shows what it found.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit codes, one for each kind of fault. When a file has several faults the
 // lowest code of them is the verdict.
 enum kvt_code {
   KVT_ACCEPTED = 0,
-  KVT_USAGE = 1,             // the command line was not understood
-  KVT_UNREADABLE = 2,        // the file cannot be opened or read
-  KVT_NO_MAGIC = 3,          // it does not begin with 0xAA 0x55
-  KVT_BROKEN_CHAIN = 4,      // no terminator ends the item chain
-  KVT_MANDATORY = 5,         // a mandatory item is missing or of the wrong length
-  KVT_ITEM_LENGTH = 6,       // a known item has a length its kind does not accept
-  KVT_BODY_OFFSET = 7,       // the body offset is not the header's length
-  KVT_FILE_SIZE = 8,         // the file size is not the file's length
-  KVT_BODY_CHECKSUM = 9,     // the body does not sum to the body checksum
-  KVT_HEADER_CHECKSUM = 10,  // the header does not sum to the header checksum
+  KVT_USAGE = 1,
+  KVT_UNREADABLE = 2,
+  KVT_NO_MAGIC = 3,
+  KVT_BROKEN_CHAIN = 4,
+  KVT_MANDATORY = 5,
+  KVT_ITEM_LENGTH = 6,
+  KVT_BODY_OFFSET = 7,
+  KVT_FILE_SIZE = 8,
+  KVT_BODY_CHECKSUM = 9,
+  KVT_HEADER_CHECKSUM = 10,
+  KVT_DUPLICATE = 11,
+  KVT_NOT_EXTRACTED = 12,
 };
+
+// Every exit code with what it means, in order; the usage text and the
+// manual's list are made from it.
+struct kvt_code_text {
+  kvt_code code;
+  const char* meaning;
+};
+extern const std::vector<kvt_code_text> KVT_CODES;
 
 struct kvt_fault {
   int code;
@@ -28,12 +40,33 @@ struct kvt_fault {
 
 struct kvt_report {
   std::vector<kvt_fault> faults;
-  std::vector<std::string> listing;  // "name: value" for each item, in file order
+  std::vector<std::string> listing;  // "name: value" for each item, in file order, shown safely
+  bool has_user_filename = false;
+  std::string user_filename;  // the user-filename item's text, as it stands
+  std::uint64_t body_length = 0;
+  std::uint16_t body_sum = 0;
 };
 
-// Checks the file from its start; listing is filled only when list is set.
-// Reads the body once, in constant memory, and bounds every length it uses.
-kvt_report check_upload(std::FILE* stream, bool list);
+// Where the body goes as it is checked: called once, when the header has been
+// read and found without fault, with what the check has found so far; it
+// answers the stream to write the body to, or null for none.
+using body_target = std::function<std::FILE*(const kvt_report& header_checked)>;
+
+// Checks the upload file that the stream holds from its position to its end,
+// reading every byte once and never moving back, so that a pipe is checked
+// as a file is. Keeps the header (at most 64 KiB) and sums the body as it
+// streams. listing is filled only when list is set.
+kvt_report check_upload(std::FILE* stream, bool list, const body_target& target = {});
 
 // The verdict: KVT_ACCEPTED, or the lowest code among the faults.
 int verdict_of(const kvt_report& report);
+
+// Text as it may reach a terminal: every byte below 0x20, and 0x7F, as \xHH;
+// everything else, bytes 0x80 to 0xFF included, as it is.
+std::string shown(std::string_view text);
+
+// The last part of a user file name, when it makes a safe name for a new
+// file in the current directory: no directory or drive, not empty, "." or
+// "..", no control character or character that the other system forbids in
+// names, and no name that system reserves for a device. Else empty.
+std::string safe_file_name(std::string_view user_filename);

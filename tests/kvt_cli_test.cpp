@@ -225,23 +225,82 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
 
 TEST_F(KvtCli, FilesThatCannotBeRead) {
   fs::create_directory(dir / "adir");
-  cli_result r = kvt({"missing.out"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "kvt: missing.out: cannot be opened\n");
-  r = kvt({"adir"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(kvt({"missing.out", "/s"}).out, "");
+  const struct {
+    std::string name;
+    std::string line;
+  } cases[] = {
+      {"missing.out", "kvt: missing.out: cannot be opened: No such file or directory\n"},
+      {"adir", "kvt: adir: cannot be opened: it is a directory\n"},
+      {"nodir/x.out", "kvt: nodir/x.out: cannot be opened: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = kvt({c.name});
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.out, "kvt: " + c.name + ": rejected, error code 2\n");
+    const cli_result quiet = kvt({c.name, "/s"});
+    EXPECT_EQ(quiet.status, 2) << c.name;
+    EXPECT_EQ(quiet.out + quiet.err, "") << c.name;
+  }
 }
 
-TEST_F(KvtCli, Usage) {
-  cli_result r = kvt({});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.substr(0, 28), "usage: kvt <file> [/s] [/l]\n");
-  r = kvt({"x.out", "/q"});
-  EXPECT_EQ(r.status, 1);
-  r = kvt({"--help"});
+// A help request only as the sole argument, and only where no file stands
+// at that name: a file that upwrap has just written is always checked.
+TEST_F(KvtCli, UsageOrAFile) {
+  const std::string usage_start = "usage: kvt <file>... [/s] [/l] [/x [<name>]]\n";
+  const struct {
+    std::vector<std::string> args;
+    bool file_there;  // an upload file stands at the first argument's name
+    int status;
+    std::string out_start;
+    std::string err_start;
+  } cases[] = {
+      {{}, false, 1, "", usage_start},
+      {{"/?"}, false, 0, usage_start, ""},
+      {{"-h"}, false, 0, usage_start, ""},
+      {{"--help"}, false, 0, usage_start, ""},
+      {{"--help"}, true, 0, "kvt: --help: accepted\n", ""},
+      {{"/?"}, true, 0, "kvt: /?: accepted\n", ""},
+      {{"--help", "/s"}, false, 2, "", ""},
+      {{"--help", "/s"}, true, 0, "", ""},
+      {{"-h", "/l"}, false, 2, "kvt: -h: rejected, error code 2\n", "kvt: -h: cannot be opened"},
+  };
+  const bytes good = written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a'});
+  for (const auto& c : cases) {
+    const std::string name = c.args.empty() ? "" : c.args[0];
+    if (!name.empty()) fs::remove(dir / name);
+    if (c.file_there) dir.write(name, good);
+    const cli_result r = kvt(c.args);
+    const std::string what = c.args.empty() ? "no argument" : name + (c.file_there ? " there" : "");
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start) << what;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(r.out, "") << what;
+    }
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << what;
+    if (c.err_start.empty()) {
+      EXPECT_EQ(r.err, "") << what;
+    }
+  }
+  // The usage lists every exit code.
+  fs::remove(dir / "--help");
+  const std::string usage = kvt({"--help"}).out;
+  for (int code = 0; code <= 12; ++code) {
+    char line[16];
+    std::snprintf(line, sizeof line, "\n  %2d  ", code);
+    EXPECT_NE(usage.find(line), std::string::npos) << code;
+  }
+}
+
+TEST_F(KvtCli, UpwrapsOutputNamedLikeAHelpRequestIsChecked) {
+  dir.write("in.txt", std::string("text"));
+  const cli_result r = dir.run({{upwrap_path(), "in.txt", "/o", "--help"},
+                                "N0CALL\nALL\nHello\nkw\n0\n0\n",
+                                false,
+                                {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.substr(0, 28), "usage: kvt <file> [/s] [/l]\n");
+  EXPECT_NE(r.out.find("kvt: --help: accepted\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
 }
 
 }  // namespace
