@@ -2,6 +2,8 @@
 // copies of them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -51,6 +53,16 @@ std::vector<bytes> mandatory(std::uint8_t file_type_length = 1) {
           item(0x09, {0, 0}),
           item(0x0A, {0, 0}),
           item(0x0B, {0, 0})};
+}
+
+bytes text_bytes(const std::string& s) {
+  return bytes(s.begin(), s.end());
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
 }
 
 class KvtCli : public testing::Test {
@@ -220,6 +232,13 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
     const cli_result quiet = kvt({"bad.out", "/s"});
     EXPECT_EQ(quiet.status, c.code) << c.what;
     EXPECT_EQ(quiet.out + quiet.err, "") << c.what;
+    // The same bytes through a pipe give the same verdict.
+    const cli_result piped = dir.run({{"/bin/sh", "-c", "cat bad.out | \"$0\" -", kvt_path()},
+                                      "",
+                                      false,
+                                      {{"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(piped.status, c.code) << c.what << " through a pipe";
+    EXPECT_EQ(piped.err, replaced(r.err, "bad.out", "-")) << c.what << " through a pipe";
   }
 }
 
@@ -301,6 +320,327 @@ TEST_F(KvtCli, UpwrapsOutputNamedLikeAHelpRequestIsChecked) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("kvt: --help: accepted\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
+}
+
+// Input that cannot seek is checked like a file: the verdict and the lines
+// are those of the same bytes in a regular file.
+TEST_F(KvtCli, StreamsThatCannotSeek) {
+  bytes big(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
+  dir.write("good.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, big));
+  bytes cut = dir.read("good.out");
+  cut.resize(cut.size() - 1);
+  dir.write("cut.out", cut);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string script;  // $0 is kvt
+    int status;
+    std::string out;
+  } cases[] = {
+      {"standard input as -", "cat good.out | \"$0\" -", 0, "kvt: -: accepted\n"},
+      {"/dev/stdin", "cat good.out | \"$0\" /dev/stdin", 0, "kvt: /dev/stdin: accepted\n"},
+      {"a FIFO", "cat good.out > fifo & \"$0\" fifo; s=$?; wait; exit $s", 0,
+       "kvt: fifo: accepted\n"},
+      {"a cut file through a pipe", "cat cut.out | \"$0\" -", 8,
+       "kvt: -: rejected, error code 8\n"},
+      {"an empty pipe", "\"$0\" - < /dev/null", 3, "kvt: -: rejected, error code 3\n"},
+      {"a listing through a pipe", "cat good.out | \"$0\" - /l | tail -n 3", 0,
+       "title: Hello\nkeywords: kw\nkvt: -: accepted\n"},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = dir.run(
+        {{"/bin/bash", "-c", c.script, kvt_path()}, "", false, {{"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+  }
+}
+
+// No byte below 0x20, and no 0x7F, reaches the terminal raw: not from an
+// item's value, not from the file's own name.
+TEST_F(KvtCli, ControlCharactersAreShownEscaped) {
+  std::vector<bytes> items = mandatory();
+  items.push_back(item(ITEM_TITLE, text_bytes("\x1b[2Jred\x07 caf\xc3\xa9 \x7f")));
+  items.push_back(item(ITEM_KEYWORDS, text_bytes("tab\there")));
+  const bytes file = finished(items, {'b'});
+  const std::string name = "evil\x1b]0;x\x07.out";
+  dir.write(name, file);
+  const cli_result r = kvt({name, "/l"});
+  EXPECT_EQ(r.status, 0);
+  const std::string shown_name = "evil\\x1b]0;x\\x07.out";
+  EXPECT_NE(r.out.find("title: \\x1b[2Jred\\x07 caf\xc3\xa9 \\x7f\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("keywords: tab\\x09here\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kvt: " + shown_name + ": accepted\n"), std::string::npos) << r.out;
+  for (const char c : r.out + r.err)
+    EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f))
+        << "raw byte " << static_cast<int>(static_cast<unsigned char>(c));
+  // A fault line names the file the same way.
+  bytes damaged = file;
+  damaged.back() ^= 1;
+  dir.write(name, damaged);
+  EXPECT_EQ(kvt({name}).err.substr(0, 5 + shown_name.size() + 2), "kvt: " + shown_name + ": ");
+}
+
+// A catalogued item that stands twice is a fault of its own, whether or
+// not the two agree, with both offsets.
+TEST_F(KvtCli, AnItemThatStandsTwice) {
+  const struct {
+    const char* what;
+    bytes extra;
+    std::string line;
+  } cases[] = {
+      {"a second file size", item(ITEM_FILE_SIZE, {1, 0, 0, 0}),
+       "item 0x04 (file size) stands twice, at offsets 26 and 77"},
+      {"a second body offset", item(ITEM_BODY_OFFSET, {0, 0}),
+       "item 0x0b (body offset) stands twice, at offsets 72 and 77"},
+      {"a second body checksum", item(ITEM_BODY_CHECKSUM, {0x62, 0}),
+       "item 0x09 (body checksum) stands twice, at offsets 62 and 77"},
+      {"a second header checksum", item(ITEM_HEADER_CHECKSUM, {0, 0}),
+       "item 0x0a (header checksum) stands twice, at offsets 67 and 77"},
+      {"a second title", item(ITEM_TITLE, text_bytes("two")),
+       "item 0x22 (title) stands twice, at offsets 77 and 83"},
+  };
+  for (const auto& c : cases) {
+    std::vector<bytes> items = mandatory();
+    if (c.extra[0] == ITEM_TITLE) items.push_back(item(ITEM_TITLE, text_bytes("one")));
+    items.push_back(c.extra);
+    dir.write("twice.out", finished(items, {'b'}));
+    const cli_result r = kvt({"twice.out"});
+    EXPECT_EQ(r.status, 11) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("kvt: twice.out: " + c.line + "\n"), std::string::npos) << c.what << "\n"
+                                                                                 << r.err;
+  }
+  // An unlisted id may stand twice.
+  std::vector<bytes> items = mandatory();
+  items.push_back(item(0x30, {1}));
+  items.push_back(item(0x30, {2}));
+  dir.write("twice.out", finished(items, {'b'}));
+  EXPECT_EQ(kvt({"twice.out"}).status, 0);
+}
+
+// Several files in one call: each under its own name, the lowest code of the
+// rejected ones as the exit code.
+TEST_F(KvtCli, SeveralFiles) {
+  const bytes good = written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a', 'b'});
+  fs::create_directories(dir / "sub");
+  dir.write("a.out", good);
+  dir.write("sub/b.out", good);
+  bytes bad_sum = good;
+  bad_sum.back() ^= 1;
+  dir.write("c.out", bad_sum);
+  dir.write("d.out", bytes({'x'}));
+  const std::string abs = (dir / "sub/b.out").string();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"a.out", abs}, 0, "kvt: a.out: accepted\nkvt: " + abs + ": accepted\n"},
+      {{"a.out", "c.out", "d.out"},
+       3,
+       "kvt: a.out: accepted\nkvt: c.out: rejected, error code 9\nkvt: d.out: rejected, error code "
+       "3\n"},
+      {{"c.out", "/S", "a.out"}, 9, ""},
+      {{"a.out", "missing.out"},
+       2,
+       "kvt: a.out: accepted\nkvt: missing.out: rejected, error code 2\n"},
+      {{"d.out", "/L", "a.out"}, 3, ""},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = kvt(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out) << c.args[1];
+    }
+  }
+  // The listing of each file stands above its own verdict.
+  const std::string listed = kvt({"a.out", "/l", "sub/b.out"}).out;
+  const std::size_t first = listed.find("kvt: a.out: accepted\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(listed.find("file number: 0x0\n", first), std::string::npos);
+  const std::string last = "kvt: sub/b.out: accepted\n";
+  ASSERT_GT(listed.size(), last.size());
+  EXPECT_EQ(listed.substr(listed.size() - last.size()), last);
+}
+
+// /x writes the body of an accepted file to a new file, checked against the
+// body checksum; nothing is written over anything, or from a rejected file,
+// and nothing half-written is left.
+TEST_F(KvtCli, BodyTakenOut) {
+  const bytes body = {'h', 'e', 'l', 'l', 'o', 0x00, 0x1A, '\r', '\n'};
+  const auto upload_of = [&](const std::string& user_name) {
+    std::vector<bytes> items = mandatory();
+    items.push_back(item(ITEM_USER_FILENAME, text_bytes(user_name)));
+    return finished(items, body);
+  };
+  const struct {
+    const char* what;
+    std::string user_name;  // the user file name item
+    std::vector<std::string> switches;
+    int status;
+    std::string written;  // where the body lands; empty: nowhere
+    std::string line;     // the /x line: on stdout when written, else on stderr
+  } cases[] = {
+      {"a name given",
+       "C:\\DATA\\MSG.TXT",
+       {"/x", "given.bin"},
+       0,
+       "given.bin",
+       "kvt: u.out: body written to given.bin\n"},
+      {"the user file name's last part",
+       "C:\\DATA\\MSG.TXT",
+       {"/X"},
+       0,
+       "MSG.TXT",
+       "kvt: u.out: body written to MSG.TXT\n"},
+      {"a path by slashes",
+       "../../etc/passwd",
+       {"/x"},
+       0,
+       "passwd",
+       "kvt: u.out: body written to passwd\n"},
+      {"a drive alone",
+       "D:notes.txt",
+       {"/x"},
+       0,
+       "notes.txt",
+       "kvt: u.out: body written to notes.txt\n"},
+      {"dots",
+       "dir/..",
+       {"/x"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+       "\"dir/..\"\n"},
+      {"ends in a slash",
+       "dir/",
+       {"/x"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+       "\"dir/\"\n"},
+      {"a device name",
+       "c:\\con.txt",
+       {"/x"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+       "\"c:\\con.txt\"\n"},
+      {"COM1", "COM1", {"/x"}, 12, "", ""},
+      {"a control character",
+       "a\x1b.txt",
+       {"/x"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+       "\"a\\x1b.txt\"\n"},
+      {"a name that stands already",
+       "taken.txt",
+       {"/x"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: taken.txt already exists\n"},
+      {"a name given that stands already",
+       "x",
+       {"/x", "taken.txt"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: taken.txt already exists\n"},
+      {"a directory that does not exist",
+       "x",
+       {"/x", "nodir/b.bin"},
+       12,
+       "",
+       "kvt: u.out: body not extracted: nodir/b.bin cannot be created: No such file or "
+       "directory\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"given.bin", "MSG.TXT", "passwd", "notes.txt"})
+      fs::remove(dir / name);
+    dir.write("taken.txt", std::string("kept"));
+    dir.write("u.out", upload_of(c.user_name));
+    std::vector<std::string> args = {"u.out"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const cli_result r = kvt(args);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    if (!c.written.empty()) {
+      EXPECT_EQ(dir.read(c.written), body) << c.what;
+      EXPECT_EQ(r.out, "kvt: u.out: accepted\n" + c.line) << c.what;
+    } else {
+      EXPECT_EQ(r.out, "kvt: u.out: accepted\n") << c.what;
+      if (!c.line.empty()) {
+        EXPECT_EQ(r.err, c.line) << c.what;
+      }
+    }
+    EXPECT_EQ(dir.read("taken.txt"), text_bytes("kept")) << c.what;
+    const cli_result quiet = kvt([&] {
+      std::vector<std::string> a = args;
+      a.push_back("/s");
+      for (const char* name : {"given.bin", "MSG.TXT", "passwd", "notes.txt"})
+        fs::remove(dir / name);
+      return a;
+    }());
+    EXPECT_EQ(quiet.status, c.status) << c.what;
+    EXPECT_EQ(quiet.out + quiet.err, "") << c.what;
+  }
+
+  // A rejected file is never extracted, also when its fault shows only at
+  // the body's end; from a pipe alike.
+  bytes damaged = upload_of("MSG.TXT");
+  damaged.back() ^= 1;
+  dir.write("bad.out", damaged);
+  for (const std::string& script :
+       {std::string("\"$0\" bad.out /x"), std::string("cat bad.out | \"$0\" - /x")}) {
+    const cli_result r =
+        dir.run({{"/bin/sh", "-c", script, kvt_path()}, "", false, {{"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(r.status, 9) << script;
+    EXPECT_FALSE(dir.exists("MSG.TXT")) << script;
+  }
+  // No user file name: a name must be given.
+  dir.write("plain.out", finished(mandatory(), body));
+  const cli_result r = kvt({"plain.out", "/x"});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err,
+            "kvt: plain.out: body not extracted: it has no user file name; name one "
+            "after /x\n");
+}
+
+// A write that fails leaves nothing half-written.
+TEST_F(KvtCli, AFailedExtractionLeavesNothing) {
+  dir.write("in.bin", bytes(20000, 'q'));
+  dir.write("u.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, bytes(20000, 'q')));
+  const cli_result r = dir.run(
+      {{"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" u.out /x body.bin", kvt_path()},
+       "",
+       false,
+       {}});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err.substr(0, 50), "kvt: u.out: body not extracted: body.bin cannot be");
+  EXPECT_FALSE(dir.exists("body.bin"));
+}
+
+// Every kind of body comes back out as it went in.
+TEST_F(KvtCli, RoundTrip) {
+  bytes random(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<unsigned char>((i * 2654435761u) >> 17);
+  const struct {
+    const char* what;
+    bytes body;
+  } cases[] = {
+      {"empty", {}},           {"a zero byte", {0x00}},  {"Ctrl-Z", {0x1A}},
+      {"CR LF", {'\r', '\n'}}, {"3 MiB random", random},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "back.bin");
+    dir.write("in.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, c.body));
+    fs::rename(dir / "in.out", dir / "up.out");
+    fs::remove(dir / "in.bin");
+    const cli_result r = kvt({"up.out", "/x"});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(dir.read("in.bin"), c.body) << c.what;
+  }
 }
 
 }  // namespace
