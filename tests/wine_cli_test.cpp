@@ -163,4 +163,29 @@ TEST_F(WineCli, DialogueAndValidatorArguments) {
   EXPECT_EQ(quiet_seen.substr(quiet_seen.find('\n') + 1), "msg.out\n/s\n");
 }
 
+// Every kind of body comes back out of upwrap.exe's file through kvt.exe /x.
+TEST_F(WineCli, RoundTrip) {
+  bytes random(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<unsigned char>((i * 2654435761u) >> 17);
+  const struct {
+    const char* what;
+    bytes body;
+  } cases[] = {
+      {"empty", {}},           {"a zero byte", {0x00}},  {"Ctrl-Z", {0x1A}},
+      {"CR LF", {'\r', '\n'}}, {"3 MiB random", random},
+  };
+  for (const auto& c : cases) {
+    dir.write("body.bin", c.body);
+    fs::remove(dir / "body.out");
+    ASSERT_EQ(upwrap_exe({"body.bin", "/s"}).status, 0) << c.what;
+    fs::remove(dir / "body.bin");
+    const cli_result r = wine("kvt.exe", {"body.out", "/x"});
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, "kvt: body.out: accepted\nkvt: body.out: body written to body.bin\n")
+        << c.what;
+    EXPECT_EQ(dir.read("body.bin"), c.body) << c.what;
+  }
+}
+
 }  // namespace
