@@ -6,7 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
-  const auto id = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+  // Any two bytes make an id; their order does not matter here.
+  std::uint16_t id = 0;
+  std::memcpy(&id, data, sizeof id);
   const std::uint8_t length = data[2];
   if (size - 3 < length) return 0;
   // The value in a block of exactly its length, so a read past it is caught.

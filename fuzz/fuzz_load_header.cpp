@@ -1,4 +1,5 @@
-// load_header over any file, then every item found read and rewritten.
+// load_header over any file, then every item found walked, read and
+// rewritten.
 #include <vector>
 
 #include "fuzz_stream.h"
@@ -9,22 +10,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint16_t length = 0;
   loaded_header loaded = load_header(f.get(), &length);
   if (!loaded.bytes) return 0;
-  unsigned char* header = loaded.bytes.get();
   if (length > loaded.bytes_read) __builtin_trap();
-  std::vector<std::uint16_t> ids;
-  for (std::size_t p = 2; p + 3 <= length; p += header[p + 2] + 3u) {
-    ids.push_back(static_cast<std::uint16_t>(header[p] | (header[p + 1] << 8)));
-    if (ids.back() == 0 && header[p + 2] == 0) break;
-  }
+  std::vector<item_view> items;
+  item_walk walk = walk_items(loaded);
+  for (item_view item; next_item(walk, item);)
+    items.push_back(item);
+  // A loaded header always ends in its terminator, just where it said.
+  if (!walk.terminated || walk.next != length) __builtin_trap();
+  unsigned char* header = loaded.bytes.get();
   unsigned char value[256] = {};
-  for (std::uint16_t id : ids) {
-    const unsigned char* item = find_item(id, header + 2);
-    if (!item) continue;
-    get_item(id, header, *item, value);
-    set_item(id, header, *item, value);
-    get_item(id, header, 255, value);
-    set_item(id, header, 255, value);
+  for (const item_view& item : items) {
+    item_number(item);
+    get_item(item.id, header, item.length, value);
+    set_item(item.id, header, item.length, value);
+    get_item(item.id, header, 255, value);
+    set_item(item.id, header, 255, value);
   }
-  find_item(0x7777, header + 2);
+  get_item(0x7777, header, 0, value);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file_ptr.h"
 #include "upload_header.h"
 
 inline file_ptr stream_of(const std::uint8_t* data, std::size_t size) {

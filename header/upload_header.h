@@ -91,12 +91,6 @@ struct header_info {
   const char* user_filename = nullptr;
 };
 
-// Closes a stream that is still open when its owner goes away.
-struct file_closer {
-  void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 // ---- Record and writer ----
 
 // Every number 0, every reference null.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cli.h"
+#include "file_ptr.h"
 #include "upload_header.h"
 #include "worked_example.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_ptr.h"
 #include "upload_header.h"
 
 using bytes = std::vector<unsigned char>;

@@ -1,4 +1,5 @@
-// One run of upwrap, from the command line to the exit status.
+// One run of upwrap, from the command line to the exit status. Each step
+// answers STATUS_WRITTEN to go on, or the status the run ends with.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,10 @@ std::string in_angles(const char* before, const std::string& name, const char* a
   return before + ("<" + name + ">") + after;
 }
 
+std::string exists_message(const std::string& output_name) {
+  return in_angles("Output ", output_name, " already exists.\n");
+}
+
 // report_error's form without taking memory, for when memory or the run
 // itself has failed.
 void report_last_resort(bool silent, const char* text, const char* detail) noexcept {
@@ -24,6 +29,89 @@ void report_last_resort(bool silent, const char* text, const char* detail) noexc
   std::fputs(detail, stdout);
   std::fputs("\n", stdout);
   std::fflush(stdout);
+}
+
+// The run's settings, for the one place that cannot be handed them: the
+// runtime ends a run there when even an exception cannot be made, which
+// only happens when memory has run out.
+const run_settings* the_settings = nullptr;
+
+[[noreturn]] void end_on_terminate() {
+  report_last_resort(the_settings && the_settings->silent, "Memory allocation failure.", "");
+  std::_Exit(STATUS_COPY_FAILED);
+}
+
+int open_input(const std::string& input_name, bool silent, input_file& input) {
+  input = open_input_file(input_name);
+  if (!input.stream) {
+    if (input.missing)
+      report_error(silent, in_angles("Input file ", input_name, " does not exist."));
+    else
+      report_error(
+          silent, in_angles("Input file ", input_name, " cannot be opened: ") + input.reason + ".");
+    return STATUS_NO_INPUT;
+  }
+  if (input.size > LARGEST_BODY) {
+    report_error(silent, in_angles("Input file ", input_name, " is too large: an upload file ") +
+                             "holds at most " + std::to_string(LARGEST_BODY) + " bytes of body.");
+    return STATUS_NO_INPUT;
+  }
+  return STATUS_WRITTEN;
+}
+
+int settle_output_name(run_settings& settings, const std::string& input_name) {
+  const int exists = settings.output_name.empty()
+                         ? default_output_name(settings.output_name, input_name)
+                         : output_exists(settings.output_name);
+  if (!exists) return STATUS_WRITTEN;
+  report_error(settings.silent, exists_message(settings.output_name));
+  return STATUS_OUTPUT_EXISTS;
+}
+
+// The values the run fixes itself; the dialogue adds the rest.
+void prepare_record(header_info& info, std::uint8_t& compression_type, const char* input_name) {
+  clear_header_info(info);
+  info.file_name = "        ";
+  info.file_ext = "   ";
+  info.file_number = 0;
+  info.create_time = static_cast<std::uint32_t>(std::time(nullptr));
+  info.compression_type = &compression_type;
+  info.user_filename = input_name;
+}
+
+// Created only where nothing stands yet, so no file, link or late-comer at
+// the name is ever overwritten.
+int create_output(const std::string& output_name, bool silent, file_ptr& output) {
+  new_file created = create_new_file(output_name);
+  if (created.stream) {
+    output = std::move(created.stream);
+    return STATUS_WRITTEN;
+  }
+  if (created.exists) {
+    report_error(silent, exists_message(output_name));
+    return STATUS_OUTPUT_EXISTS;
+  }
+  report_error(silent, in_angles("Output file ", output_name, " cannot be created: ") +
+                           created.reason + ".");
+  return STATUS_COPY_FAILED;
+}
+
+int write_and_copy(const header_info& info, input_file& input, const std::string& input_name,
+                   std::FILE* output, bool silent) {
+  write_header(info, output);
+  const int copied = std::fseek(output, 0, SEEK_END) == 0
+                         ? copy_body(input.stream.get(), output, LARGEST_BODY)
+                         : -1;
+  input.stream.reset();
+  if (copied == 0) return STATUS_WRITTEN;
+  // The header keeps the values it was written with, so no validator takes
+  // the truncated file for a whole one; none is asked to.
+  if (copied == COPY_PAST_LIMIT)
+    report_error(silent, in_angles("Input file ", input_name, " grew past ") +
+                             std::to_string(LARGEST_BODY) +
+                             " bytes, more body than an upload file can hold.");
+  report_error(silent, "Failure copying body into output file.");
+  return STATUS_COPY_FAILED;
 }
 
 // Completes the upload file through the stream it was created with, so a
@@ -47,95 +135,7 @@ bool finish_and_close(file_ptr output, file_identity& identity, std::string& rea
   return done;
 }
 
-// The run's settings, for the one place that cannot be handed them: the
-// runtime ends a run there when even an exception cannot be made, which
-// only happens when memory has run out.
-const run_settings* the_settings = nullptr;
-
-[[noreturn]] void end_on_terminate() {
-  report_last_resort(the_settings && the_settings->silent, "Memory allocation failure.", "");
-  std::_Exit(STATUS_COPY_FAILED);
-}
-
-int run_with(run_settings& settings, int argc, char** argv) {
-  const bool silent = settings.silent;
-  report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
-
-  if (argc < 2) {
-    show_usage(silent);
-    return STATUS_USAGE;
-  }
-  const std::string input_name = argv[1];
-
-  input_file input = open_input_file(input_name);
-  if (!input.stream) {
-    if (input.missing)
-      report_error(silent, in_angles("Input file ", input_name, " does not exist."));
-    else
-      report_error(
-          silent, in_angles("Input file ", input_name, " cannot be opened: ") + input.reason + ".");
-    return STATUS_NO_INPUT;
-  }
-  if (input.size > LARGEST_BODY) {
-    report_error(silent, in_angles("Input file ", input_name, " is too large: an upload file ") +
-                             "holds at most " + std::to_string(LARGEST_BODY) + " bytes of body.");
-    return STATUS_NO_INPUT;
-  }
-
-  const int exists = settings.output_name.empty()
-                         ? default_output_name(settings.output_name, input_name)
-                         : output_exists(settings.output_name);
-  const std::string& output_name = settings.output_name;
-  const std::string exists_message = in_angles("Output ", output_name, " already exists.\n");
-  if (exists) {
-    report_error(silent, exists_message);
-    return STATUS_OUTPUT_EXISTS;
-  }
-
-  header_info info;
-  clear_header_info(info);
-  std::uint8_t compression_type = 0;
-  info.file_name = "        ";
-  info.file_ext = "   ";
-  info.file_number = 0;
-  info.create_time = static_cast<std::uint32_t>(std::time(nullptr));
-  info.compression_type = &compression_type;
-  info.user_filename = argv[1];
-
-  dialogue_answers answers;
-  enter_header_values(info, answers, stdin, silent, settings.ask_bid,
-                      settings.ask_bbs_message_type);
-
-  // Created only where nothing stands yet, so no file, link or late-comer at
-  // the name is ever overwritten.
-  new_file created = create_new_file(output_name);
-  if (!created.stream) {
-    if (created.exists) {
-      report_error(silent, exists_message);
-      return STATUS_OUTPUT_EXISTS;
-    }
-    report_error(silent, in_angles("Output file ", output_name, " cannot be created: ") +
-                             created.reason + ".");
-    return STATUS_COPY_FAILED;
-  }
-  file_ptr output = std::move(created.stream);
-
-  write_header(info, output.get());
-  const int copied = std::fseek(output.get(), 0, SEEK_END) == 0
-                         ? copy_body(input.stream.get(), output.get(), LARGEST_BODY)
-                         : -1;
-  input.stream.reset();
-  if (copied != 0) {
-    // The header keeps the values it was written with, so no validator
-    // takes the truncated file for a whole one; none is asked to.
-    if (copied == COPY_PAST_LIMIT)
-      report_error(silent, in_angles("Input file ", input_name, " grew past ") +
-                               std::to_string(LARGEST_BODY) +
-                               " bytes, more body than an upload file can hold.");
-    report_error(silent, "Failure copying body into output file.");
-    return STATUS_COPY_FAILED;
-  }
-
+int finish_output(file_ptr output, const std::string& output_name, bool silent) {
   file_identity identity;
   std::string reason;
   if (!finish_and_close(std::move(output), identity, reason)) {
@@ -149,7 +149,35 @@ int run_with(run_settings& settings, int argc, char** argv) {
                                    " was replaced by another file while it was written."));
     return STATUS_COPY_FAILED;
   }
+  return STATUS_WRITTEN;
+}
 
+int run_with(run_settings& settings, int argc, char** argv) {
+  const bool silent = settings.silent;
+  report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
+  if (argc < 2) {
+    show_usage(silent);
+    return STATUS_USAGE;
+  }
+  const std::string input_name = argv[1];
+  const std::string& output_name = settings.output_name;
+
+  input_file input;
+  if (const int status = open_input(input_name, silent, input)) return status;
+  if (const int status = settle_output_name(settings, input_name)) return status;
+
+  header_info info;
+  std::uint8_t compression_type = 0;
+  prepare_record(info, compression_type, argv[1]);
+  dialogue_answers answers;
+  enter_header_values(info, answers, stdin, silent, settings.ask_bid,
+                      settings.ask_bbs_message_type);
+
+  file_ptr output;
+  if (const int status = create_output(output_name, silent, output)) return status;
+  if (const int status = write_and_copy(info, input, input_name, output.get(), silent))
+    return status;
+  if (const int status = finish_output(std::move(output), output_name, silent)) return status;
   answers.compression_description.reset();
   answers.file_description.reset();
 

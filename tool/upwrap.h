@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "file_ptr.h"
 #include "upload_header.h"
 
 // Exit statuses of a run.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "upload_header.h"
+#include "file_ptr.h"
 
 // Opens the null device on each of standard input, output and error that
 // is closed at start, so that no file the program opens later lands on one

@@ -1,0 +1,15 @@
+// Console messages: every one goes through these two, and /s silences both.
+#include <cstdio>
+
+#include "upwrap.h"
+
+void report(bool silent, const std::string& text) {
+  if (silent) return;
+  std::fputs(text.c_str(), stdout);
+  // A prompt must be visible before its answer is read.
+  std::fflush(stdout);
+}
+
+void report_error(bool silent, const std::string& text) {
+  report(silent, "ERROR - " + text + "\n");
+}
