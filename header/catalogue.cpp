@@ -4,11 +4,7 @@
 #include "layout.h"
 #include "upload_header.h"
 
-namespace {
-constexpr std::uint16_t TABLE_END = 0xFFFF;
-}
-
-const item_table_row item_table[30] = {
+const item_table_row item_table[] = {
     {"file number", ITEM_FILE_NUMBER, KIND_HEX_LONG},
     {"file name", ITEM_FILE_NAME, KIND_TEXT},
     {"file extension", ITEM_FILE_EXT, KIND_TEXT},
@@ -38,14 +34,14 @@ const item_table_row item_table[30] = {
     {"compression info", ITEM_COMPRESSION_DESCRIPTION, KIND_TEXT},
     {"user filename", ITEM_USER_FILENAME, KIND_TEXT},
     {"end", ITEM_END, KIND_HEX_BYTE},
-    {"", TABLE_END, KIND_HEX_BYTE},
+    {"", ITEM_TABLE_END, KIND_HEX_BYTE},
 };
 
 namespace {
 
 const item_table_row* find_row(std::uint16_t id) {
-  // The end mark is tested first, so 0xFFFF is never listed.
-  for (const item_table_row* row = item_table; row->id != TABLE_END; ++row)
+  // The end mark is tested first, so its id is never listed.
+  for (const item_table_row* row = item_table; row->id != ITEM_TABLE_END; ++row)
     if (row->id == id) return row;
   return nullptr;
 }

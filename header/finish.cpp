@@ -44,20 +44,20 @@ int finish_header(std::FILE* stream) {
 
 int finish_header_at(std::FILE* stream, std::uint32_t now) {
   std::uint16_t sum = 0;
-  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return -1;
+  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[SUM_BLOCK]);
-  if (!buffer) return -1;
+  if (!buffer) return RESULT_FAILED;
 
   loaded_header loaded = load_header(stream, nullptr);
-  if (!loaded.bytes) return -1;
+  if (!loaded.bytes) return RESULT_FAILED;
   unsigned char* header = loaded.bytes.get();
   unsigned char value[4];
 
-  if (layout::seek_to(stream, 0, SEEK_END) != 0) return -1;
+  if (layout::seek_to(stream, 0, SEEK_END) != 0) return RESULT_FAILED;
   const std::int64_t file_size = layout::position_of(stream);
   // A size that 32 bits cannot hold would be stored wrong.
-  if (file_size < 0 || file_size > 0xFFFFFFFFLL) return -1;
+  if (file_size < 0 || file_size > 0xFFFFFFFFLL) return RESULT_FAILED;
   layout::put_le32(value, static_cast<std::uint32_t>(file_size));
   int result = set_item(ITEM_FILE_SIZE, header, 4, value);
 
@@ -92,12 +92,12 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   layout::put_le16(value, sum);
   result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
 
-  if (!body_read) return -1;
-  if (result != 0) return result;
+  if (!body_read) return RESULT_FAILED;
+  if (result != RESULT_OK) return result;
   // Written back means on its way to the file: a refusal at the flush is as
   // much a failure as a short write.
-  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return -1;
+  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
   const std::size_t written = std::fwrite(header, 1, header_length, stream);
-  if (std::fflush(stream) != 0 || written != header_length) return -1;
-  return 0;
+  if (std::fflush(stream) != 0 || written != header_length) return RESULT_FAILED;
+  return RESULT_OK;
 }

@@ -59,19 +59,19 @@ const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item
 int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
              const unsigned char* value) {
   unsigned char* item = find_item(id, header + layout::MAGIC_SIZE);
-  if (!item) return -1;
-  if (*item < length) return -2;
+  if (!item) return RESULT_FAILED;
+  if (*item < length) return RESULT_TOO_SHORT;
   if (length) std::memcpy(item + 1, value, length);
-  return 0;
+  return RESULT_OK;
 }
 
 int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
              unsigned char* value) {
   const unsigned char* item = find_item(id, header + layout::MAGIC_SIZE);
-  if (!item) return -1;
-  if (*item < length) return -2;
+  if (!item) return RESULT_FAILED;
+  if (*item < length) return RESULT_TOO_SHORT;
   if (length) std::memcpy(value, item + 1, length);
-  return 0;
+  return RESULT_OK;
 }
 
 namespace {

@@ -6,14 +6,19 @@
 // bytes, then the body. Nothing here prints or keeps state: every operation
 // works on what it is given and answers with a result.
 //
-// Results: 0 for success, -1 for a failure, -2 for an item whose stored value
-// is shorter than the bytes asked for; tests answer 1 or 0.
+// Results: RESULT_OK (0) for success, RESULT_FAILED (-1) for a failure,
+// RESULT_TOO_SHORT (-2) for an item whose stored value is shorter than the
+// bytes asked for; tests answer 1 or 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+
+inline constexpr int RESULT_OK = 0;
+inline constexpr int RESULT_FAILED = -1;
+inline constexpr int RESULT_TOO_SHORT = -2;
 
 // Item ids. All are below 0x100.
 inline constexpr std::uint16_t ITEM_END = 0x00;
@@ -236,8 +241,10 @@ struct item_table_row {
   std::uint16_t kind;  // an item_kind
 };
 
-// Every known id with its name and kind, ended by a row with id 0xFFFF.
-extern const item_table_row item_table[30];
+// Every known id with its name and kind, ended by a row with id
+// ITEM_TABLE_END.
+inline constexpr std::uint16_t ITEM_TABLE_END = 0xFFFF;
+extern const item_table_row item_table[];
 
 // The catalogue name of an id, or null when the catalogue does not list it.
 const char* item_name(std::uint16_t id);

@@ -76,7 +76,7 @@ void put_word_item(std::uint16_t value, std::uint16_t id, std::FILE* stream) {
 }  // namespace
 
 int write_header(const header_info& info, std::FILE* stream) {
-  if (!stream) return -1;
+  if (!stream) return RESULT_FAILED;
   const std::uint32_t zero_time = 0;
   const std::uint8_t zero_byte = 0;
 

@@ -14,18 +14,22 @@ std::string shown(std::uint16_t id, const bytes& value) {
 }
 
 TEST(ItemName, KnownAndUnknownIds) {
-  EXPECT_STREQ(item_name(0x01), "file number");
-  EXPECT_STREQ(item_name(0x20), "mbl message type");
+  EXPECT_STREQ(item_name(ITEM_FILE_NUMBER), "file number");
+  EXPECT_STREQ(item_name(ITEM_BBS_MESSAGE_TYPE), "mbl message type");
   EXPECT_STREQ(item_name(0x00), "end");
-  EXPECT_STREQ(item_name(0x26), "user filename");
-  for (std::uint16_t id : {0x27, 0x30, 0x0C, 0x1A, 0xFFFF})
+  EXPECT_STREQ(item_name(ITEM_USER_FILENAME), "user filename");
+  for (const std::uint16_t id : {std::uint16_t{0x27}, std::uint16_t{0x30}, std::uint16_t{0x0C},
+                                 std::uint16_t{0x1A}, ITEM_TABLE_END})
     EXPECT_EQ(item_name(id), nullptr) << id;
 }
 
 TEST(ItemTable, EndsWithItsMarkAndNamesEachIdOnce) {
-  EXPECT_EQ(item_table[29].id, 0xFFFF);
-  for (int i = 0; i < 29; ++i)
-    for (int j = i + 1; j < 29; ++j)
+  std::size_t rows = 0;
+  while (item_table[rows].id != ITEM_TABLE_END)
+    ++rows;
+  EXPECT_EQ(rows, 29u);
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = i + 1; j < rows; ++j)
       EXPECT_NE(item_table[i].id, item_table[j].id);
 }
 

@@ -14,6 +14,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "upload_header.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -256,11 +258,11 @@ std::string item_text(const parsed_upload& u, std::uint16_t id) {
 std::string computed_values_fault(const bytes& file) {
   const parsed_upload u = parse_upload(file);
   if (!u.header_length) return "no header";
-  const parsed_item* size = find_parsed(u, 0x04);
-  const parsed_item* modified = find_parsed(u, 0x06);
-  const parsed_item* body_sum = find_parsed(u, 0x09);
-  const parsed_item* header_sum = find_parsed(u, 0x0A);
-  const parsed_item* offset = find_parsed(u, 0x0B);
+  const parsed_item* size = find_parsed(u, ITEM_FILE_SIZE);
+  const parsed_item* modified = find_parsed(u, ITEM_LAST_MODIFIED);
+  const parsed_item* body_sum = find_parsed(u, ITEM_BODY_CHECKSUM);
+  const parsed_item* header_sum = find_parsed(u, ITEM_HEADER_CHECKSUM);
+  const parsed_item* offset = find_parsed(u, ITEM_BODY_OFFSET);
   if (!size || !modified || !body_sum || !header_sum || !offset) return "an item is missing";
   if (value_of(*size) != file.size()) return "file size " + std::to_string(value_of(*size));
   if (value_of(*offset) != u.header_length) return "body offset";
@@ -272,7 +274,7 @@ std::string computed_values_fault(const bytes& file) {
   sum = 0;
   for (std::size_t i = 0; i < u.header_length; ++i)
     sum += file[i];
-  sum -= header_sum->value[0] + header_sum->value[1];
+  sum -= std::uint32_t{header_sum->value[0]} + header_sum->value[1];
   if (value_of(*header_sum) != sum % 65536) return "header checksum";
   return "";
 }
@@ -294,8 +296,8 @@ std::string uploads_not_whole(const temp_dir& dir) {
     const std::string name = fs::relative(it->path(), dir.path).string();
     const bytes file = dir.read(name);
     const parsed_upload u = parse_upload(file);
-    const parsed_item* size = find_parsed(u, 0x04);
-    const parsed_item* input_name = find_parsed(u, 0x26);
+    const parsed_item* size = find_parsed(u, ITEM_FILE_SIZE);
+    const parsed_item* input_name = find_parsed(u, ITEM_USER_FILENAME);
     if (!size || !input_name || value_of(*size) != file.size()) continue;
     const fs::path input =
         dir.path / std::string(input_name->value.begin(), input_name->value.end());

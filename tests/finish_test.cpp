@@ -26,7 +26,7 @@ constexpr std::size_t FILE_SIZE_AT = 29, MODIFIED_AT = 43, BODY_SUM_AT = 65, HEA
 
 TEST(FinishHeader, WorkedExample) {
   file_ptr f = stream_with(with_body(header_of(mandatory_items()), text_bytes("abc")));
-  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_OK);
   EXPECT_EQ(contents_of(f.get()), WORKED_EXAMPLE);
 }
 
@@ -38,7 +38,7 @@ TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
       body[i] = static_cast<unsigned char>(0xFF - i % 7);
     const bytes header = header_of(mandatory_items());
     file_ptr f = stream_with(with_body(header, body));
-    ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0) << size;
+    ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_OK) << size;
     const bytes out = contents_of(f.get());
     ASSERT_EQ(out.size(), header.size() + size) << size;
     EXPECT_TRUE(std::equal(body.begin(), body.end(), out.begin() + 80)) << size;
@@ -52,7 +52,7 @@ TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
     std::uint32_t header_sum = 0;
     for (std::size_t i = 0; i < 80; ++i)
       header_sum += out[i];
-    header_sum -= out[HEADER_SUM_AT] + out[HEADER_SUM_AT + 1];
+    header_sum -= std::uint32_t{out[HEADER_SUM_AT]} + out[HEADER_SUM_AT + 1];
     EXPECT_EQ(le16(out, HEADER_SUM_AT), header_sum % 65536) << size;
     // Only the five values differ from what was written.
     for (std::size_t i = 0; i < 80; ++i) {
@@ -69,7 +69,7 @@ TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
 
 TEST(FinishHeader, EmptyBody) {
   file_ptr f = stream_with(header_of(mandatory_items()));
-  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_OK);
   const bytes out = contents_of(f.get());
   EXPECT_EQ(le32(out, FILE_SIZE_AT), 80u);
   EXPECT_EQ(le16(out, OFFSET_AT), 80);
@@ -82,7 +82,7 @@ TEST(FinishHeader, LongHeaderIsWrittenBackWhole) {
     items.push_back(item(ITEM_TITLE, bytes(255, 't')));
   const bytes header = header_of(items);
   file_ptr f = stream_with(with_body(header, text_bytes("body")));
-  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), 0);
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_OK);
   const bytes out = contents_of(f.get());
   EXPECT_EQ(le16(out, OFFSET_AT), header.size());
   EXPECT_EQ(out.size(), header.size() + 4);
@@ -104,12 +104,14 @@ TEST(FinishHeader, FaultyHeadersAreLeftUntouched) {
     bytes data;
     int result;
   } cases[] = {
-      {"no file size", with_body(header_of(no_size), text_bytes("abc")), -1},
-      {"two-byte last modified", with_body(header_of(short_time), text_bytes("abc")), -2},
-      {"no header checksum", with_body(header_of(no_header_sum), text_bytes("abc")), -2},
+      {"no file size", with_body(header_of(no_size), text_bytes("abc")), RESULT_FAILED},
+      {"two-byte last modified", with_body(header_of(short_time), text_bytes("abc")),
+       RESULT_TOO_SHORT},
+      {"no header checksum", with_body(header_of(no_header_sum), text_bytes("abc")),
+       RESULT_TOO_SHORT},
       {"no items at all", header_of(none), -6},
-      {"wrong magic", wrong_magic, -1},
-      {"empty file", {}, -1},
+      {"wrong magic", wrong_magic, RESULT_FAILED},
+      {"empty file", {}, RESULT_FAILED},
   };
   for (const auto& c : cases) {
     file_ptr f = stream_with(c.data);
@@ -122,7 +124,7 @@ TEST(FinishHeader, ReadErrorInTheBodyWritesNothingBack) {
   const bytes data = with_body(header_of(mandatory_items()), bytes(5000, 1));
   file_ptr f = failing_stream(data, 3000);
   if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
-  EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), -1);
+  EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_FAILED);
 }
 
 }  // namespace

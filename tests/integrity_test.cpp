@@ -21,6 +21,10 @@ namespace {
 const std::string ANSWERS = "N0CALL\nALL\nHello\nkw\n0\n0\n";
 const std::string READY = "\nUpload file ready in <in.out>.\n";
 const std::string STRACE = "/usr/bin/strace";
+// LeakSanitizer cannot run under a tracer; the sanitizer build's other
+// checks still do.
+const std::pair<const std::string, std::optional<std::string>> TRACEABLE = {"ASAN_OPTIONS",
+                                                                            "detect_leaks=0"};
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -79,7 +83,7 @@ class Integrity : public testing::Test {
     argv.push_back(upwrap_path());
     argv.push_back("in.bin");
     argv.insert(argv.end(), args.begin(), args.end());
-    return dir.run({argv, answers, false, {{"PATH", path_env}}});
+    return dir.run({argv, answers, false, {{"PATH", path_env}, TRACEABLE}});
   }
 
   // How often a clean run makes each call on the file at path.
@@ -313,7 +317,7 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
   const cli_result r = dir.run({{"/bin/sh", "-c", script, STRACE, upwrap_path()},
                                 "",
                                 false,
-                                {{"PATH", path_env + ":/usr/bin:/bin"}}});
+                                {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   EXPECT_EQ(r.status, 3);
   const std::string tail =
       "ERROR - Output file <in.out> was replaced by another file while it was written.\n";
@@ -351,7 +355,7 @@ TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
   const cli_result r = dir.run({{"/bin/sh", "-c", script, upwrap_path(), output.string()},
                                 "",
                                 false,
-                                {{"PATH", path_env + ":/usr/bin:/bin"}}});
+                                {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(output, ec);
   bytes head(4096);
@@ -386,7 +390,7 @@ TEST_F(Integrity, ReadErrorInTheMiddleOfAnAnswer) {
   const cli_result r = dir.run({{"/bin/sh", "-c", script, STRACE, upwrap_path()},
                                 "",
                                 false,
-                                {{"PATH", path_env + ":/usr/bin:/bin"}}});
+                                {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   const bytes file = dir.read("in.out");

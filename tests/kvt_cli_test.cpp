@@ -42,18 +42,18 @@ bytes finished(const std::vector<bytes>& items, const bytes& body) {
 }
 
 std::vector<bytes> mandatory(std::uint8_t file_type_length = 1) {
-  return {item(0x01, {0, 0, 0, 0}),
-          item(0x02, bytes(8, ' ')),
-          item(0x03, bytes(3, ' ')),
-          item(0x04, {0, 0, 0, 0}),
-          item(0x05, {0x40, 0x58, 0xa9, 0x27}),
-          item(0x06, {0, 0, 0, 0}),
-          item(0x12, {0, 0, 0, 0}),
-          item(0x07, {0}),
-          item(0x08, bytes(file_type_length, 0)),
-          item(0x09, {0, 0}),
-          item(0x0A, {0, 0}),
-          item(0x0B, {0, 0})};
+  return {item(ITEM_FILE_NUMBER, {0, 0, 0, 0}),
+          item(ITEM_FILE_NAME, bytes(8, ' ')),
+          item(ITEM_FILE_EXT, bytes(3, ' ')),
+          item(ITEM_FILE_SIZE, {0, 0, 0, 0}),
+          item(ITEM_CREATE_TIME, {0x40, 0x58, 0xa9, 0x27}),
+          item(ITEM_LAST_MODIFIED, {0, 0, 0, 0}),
+          item(ITEM_UPLOAD_TIME, {0, 0, 0, 0}),
+          item(ITEM_SEU_FLAG, {0}),
+          item(ITEM_FILE_TYPE, bytes(file_type_length, 0)),
+          item(ITEM_BODY_CHECKSUM, {0, 0}),
+          item(ITEM_HEADER_CHECKSUM, {0, 0}),
+          item(ITEM_BODY_OFFSET, {0, 0})};
 }
 
 bytes text_bytes(const std::string& s) {
@@ -121,7 +121,7 @@ TEST_F(KvtCli, AcceptsWhatUpwrapWrites) {
 TEST_F(KvtCli, ListsItemsByName) {
   std::vector<bytes> items = mandatory();
   items.push_back(item(0x30, {0x01, 0xAB, 0xFF}));
-  items.push_back(item(0x22, {'H', 'i'}));
+  items.push_back(item(ITEM_TITLE, {'H', 'i'}));
   dir.write("list.out", finished(items, {'a', 'b', 'c'}));
   const cli_result r = kvt({"list.out", "/L"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -161,7 +161,7 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
   std::vector<bytes> no_seu = mandatory();
   no_seu.erase(no_seu.begin() + 7);
   std::vector<bytes> empty_priority = mandatory();
-  empty_priority.push_back(item(0x18, {}));
+  empty_priority.push_back(item(ITEM_PRIORITY, {}));
 
   const struct {
     const char* what;

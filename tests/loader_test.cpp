@@ -155,9 +155,9 @@ TEST(FindItem, FindsTheFirstOfTwoAndTheTerminator) {
   EXPECT_FALSE(find_item(ITEM_BID, h + 2));
 
   const unsigned char replacement[] = {'X', 'Y'};
-  EXPECT_EQ(set_item(ITEM_TITLE, h, 2, replacement), 0);
+  EXPECT_EQ(set_item(ITEM_TITLE, h, 2, replacement), RESULT_OK);
   unsigned char got[3] = {};
-  EXPECT_EQ(get_item(ITEM_TITLE, h, 3, got), 0);
+  EXPECT_EQ(get_item(ITEM_TITLE, h, 3, got), RESULT_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "XYe");
 }
 
@@ -173,10 +173,10 @@ TEST(SetItem, LengthRules) {
     int result;
     bytes after;  // the item's value afterwards
   } cases[] = {
-      {"4 of 6", 0x31, 4, 0, {0xA, 0xB, 0xC, 0xD, 5, 6}},
-      {"0 of 6", 0x31, 0, 0, {1, 2, 3, 4, 5, 6}},
-      {"7 of 6", 0x31, 7, -2, {1, 2, 3, 4, 5, 6}},
-      {"missing id", 0x32, 1, -1, {1, 2, 3, 4, 5, 6}},
+      {"4 of 6", 0x31, 4, RESULT_OK, {0xA, 0xB, 0xC, 0xD, 5, 6}},
+      {"0 of 6", 0x31, 0, RESULT_OK, {1, 2, 3, 4, 5, 6}},
+      {"7 of 6", 0x31, 7, RESULT_TOO_SHORT, {1, 2, 3, 4, 5, 6}},
+      {"missing id", 0x32, 1, RESULT_FAILED, {1, 2, 3, 4, 5, 6}},
   };
   for (const auto& c : cases) {
     file_ptr f = stream_with(data);
@@ -188,14 +188,14 @@ TEST(SetItem, LengthRules) {
     const unsigned char* it = find_item(0x31, h + 2);
     EXPECT_EQ(bytes(it + 1, it + 7), c.after) << c.what;
     EXPECT_EQ(*it, 6) << c.what;
-    if (c.result != 0) {
+    if (c.result != RESULT_OK) {
       EXPECT_EQ(bytes(h, h + data.size()), before) << c.what;
     }
   }
   // A two-byte item cannot take four bytes.
   file_ptr f = stream_with(data);
   loaded_header loaded = load_header(f.get(), nullptr);
-  EXPECT_EQ(set_item(ITEM_BODY_OFFSET, loaded.bytes.get(), 4, value), -2);
+  EXPECT_EQ(set_item(ITEM_BODY_OFFSET, loaded.bytes.get(), 4, value), RESULT_TOO_SHORT);
 }
 
 TEST(GetItem, LengthRules) {
@@ -206,11 +206,11 @@ TEST(GetItem, LengthRules) {
   ASSERT_TRUE(loaded.bytes);
   const unsigned char* h = loaded.bytes.get();
   unsigned char out[4] = {9, 9, 9, 9};
-  EXPECT_EQ(get_item(0x31, h, 4, out), -2);
-  EXPECT_EQ(get_item(0x32, h, 1, out), -1);
-  EXPECT_EQ(get_item(0x31, h, 0, out), 0);
+  EXPECT_EQ(get_item(0x31, h, 4, out), RESULT_TOO_SHORT);
+  EXPECT_EQ(get_item(0x32, h, 1, out), RESULT_FAILED);
+  EXPECT_EQ(get_item(0x31, h, 0, out), RESULT_OK);
   EXPECT_EQ(bytes(out, out + 4), bytes({9, 9, 9, 9}));
-  EXPECT_EQ(get_item(0x31, h, 2, out), 0);
+  EXPECT_EQ(get_item(0x31, h, 2, out), RESULT_OK);
   EXPECT_EQ(bytes(out, out + 4), bytes({1, 2, 9, 9}));  // no terminating zero added
 }
 

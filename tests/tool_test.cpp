@@ -302,23 +302,23 @@ TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
   body.push_back(0xFF);
   file_ptr in = stream_with(body);
   file_ptr out(std::tmpfile());
-  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), 0);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), RESULT_OK);
   EXPECT_EQ(contents_of(out.get()), body);
 
   file_ptr empty = stream_with({});
   file_ptr out2(std::tmpfile());
-  EXPECT_EQ(copy_body(empty.get(), out2.get(), LARGEST_BODY), 0);
+  EXPECT_EQ(copy_body(empty.get(), out2.get(), LARGEST_BODY), RESULT_OK);
   EXPECT_TRUE(contents_of(out2.get()).empty());
 
   // A stream open only for reading refuses the writes.
   file_ptr in3 = stream_with(text_bytes("abc"));
   file_ptr read_only = read_only_stream();
-  EXPECT_EQ(copy_body(in3.get(), read_only.get(), LARGEST_BODY), -1);
+  EXPECT_EQ(copy_body(in3.get(), read_only.get(), LARGEST_BODY), RESULT_FAILED);
 
   file_ptr failing = failing_stream(body, 1000);
   if (failing) {
     file_ptr out4(std::tmpfile());
-    EXPECT_EQ(copy_body(failing.get(), out4.get(), LARGEST_BODY), -1);
+    EXPECT_EQ(copy_body(failing.get(), out4.get(), LARGEST_BODY), RESULT_FAILED);
     EXPECT_EQ(contents_of(out4.get()).size(), 1000u);
   }
 }
@@ -333,8 +333,8 @@ TEST(CopyBody, NeverCopiesMoreThanTheLimit) {
     std::uint64_t limit;
     int result;
   } cases[] = {
-      {body.size(), 0},
-      {body.size() + 1, 0},
+      {body.size(), RESULT_OK},
+      {body.size() + 1, RESULT_OK},
       {body.size() - 1, COPY_PAST_LIMIT},
       {1 << 20, COPY_PAST_LIMIT},
       {(1 << 20) + 1, COPY_PAST_LIMIT},
@@ -346,11 +346,12 @@ TEST(CopyBody, NeverCopiesMoreThanTheLimit) {
     file_ptr out(std::tmpfile());
     EXPECT_EQ(copy_body(in.get(), out.get(), c.limit), c.result) << c.limit;
     const std::size_t kept = std::min<std::size_t>(body.size(), c.limit);
-    EXPECT_EQ(contents_of(out.get()), bytes(body.begin(), body.begin() + kept)) << c.limit;
+    EXPECT_EQ(contents_of(out.get()), bytes(body.begin(), body.begin() + static_cast<long>(kept)))
+        << c.limit;
   }
   file_ptr empty = stream_with({});
   file_ptr out(std::tmpfile());
-  EXPECT_EQ(copy_body(empty.get(), out.get(), 0), 0) << "an empty input fits any limit";
+  EXPECT_EQ(copy_body(empty.get(), out.get(), 0), RESULT_OK) << "an empty input fits any limit";
 }
 
 // Neither side on a page boundary, and more than the system copies in one
@@ -365,7 +366,7 @@ TEST(CopyBody, GoesOnFromWhereBothStreamsStand) {
   std::fseek(in.get(), 4, SEEK_SET);
   file_ptr out(std::tmpfile());
   std::fputs("HEADER", out.get());
-  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), 0);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), RESULT_OK);
   // Both streams are left at their ends.
   EXPECT_EQ(std::fgetc(in.get()), EOF);
   std::fputc('!', out.get());
@@ -398,7 +399,7 @@ TEST(CopyBody, ARefusedWriteKeepsWhatCameBefore) {
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, RESULT_FAILED);
   bytes expected = text_bytes("HEAD");
   expected.insert(expected.end(), body.begin(), body.begin() + (LIMIT - 4));
   EXPECT_EQ(contents_of(out.get()), expected);

@@ -158,15 +158,15 @@ TEST_F(UpwrapCli, WritesTheUploadFileAndSaysWhere) {
   EXPECT_EQ(ids, std::vector<std::uint16_t>({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x12, 0x07,
                                              0x08, 0x09, 0x0A, 0x0B, 0x10, 0x11, 0x13, 0x14,
                                              0x15, 0x16, 0x17, 0x18, 0x19, 0x26, 0x22, 0x23}));
-  EXPECT_EQ(item_text(u, 0x02), "        ");
-  EXPECT_EQ(item_text(u, 0x03), "   ");
-  EXPECT_EQ(item_text(u, 0x10), "N0CALL");
-  EXPECT_EQ(item_text(u, 0x14), "ALL");
-  EXPECT_EQ(item_text(u, 0x22), "Hello");
-  EXPECT_EQ(item_text(u, 0x23), "kw");
-  EXPECT_EQ(item_text(u, 0x26), "msg.txt");
-  EXPECT_EQ(item_text(u, 0x19), std::string(1, '\0'));
-  EXPECT_NE(value_of(*find_parsed(u, 0x05)), 0u);  // create time from the clock
+  EXPECT_EQ(item_text(u, ITEM_FILE_NAME), "        ");
+  EXPECT_EQ(item_text(u, ITEM_FILE_EXT), "   ");
+  EXPECT_EQ(item_text(u, ITEM_SOURCE), "N0CALL");
+  EXPECT_EQ(item_text(u, ITEM_DESTINATION), "ALL");
+  EXPECT_EQ(item_text(u, ITEM_TITLE), "Hello");
+  EXPECT_EQ(item_text(u, ITEM_KEYWORDS), "kw");
+  EXPECT_EQ(item_text(u, ITEM_USER_FILENAME), "msg.txt");
+  EXPECT_EQ(item_text(u, ITEM_COMPRESSION_TYPE), std::string(1, '\0'));
+  EXPECT_NE(value_of(*find_parsed(u, ITEM_CREATE_TIME)), 0u);  // create time from the clock
   EXPECT_EQ(bytes(file.end() - 3, file.end()), bytes({'a', 'b', 'c'}));
 }
 
@@ -194,7 +194,8 @@ TEST_F(UpwrapCli, OutputNames) {
     EXPECT_EQ(r.out.substr(r.out.size() - ready.size()), ready) << c.output;
     EXPECT_EQ(upload_fault(dir.read(c.output), dir.read(c.args[0])), "") << c.output;
   }
-  EXPECT_EQ(item_text(parse_upload(dir.read("Deep.Name.out")), 0x26), "sub/Deep.Name.txt");
+  EXPECT_EQ(item_text(parse_upload(dir.read("Deep.Name.out")), ITEM_USER_FILENAME),
+            "sub/Deep.Name.txt");
 }
 
 TEST_F(UpwrapCli, NeverOverwrites) {
@@ -375,13 +376,13 @@ TEST_F(UpwrapCli, AnswersBecomeItems) {
   parsed_upload u = items_for({"/b", "/y"},
                               "S\r\nD\r\nT\r\nK\r\nBID1\r\nPrivate\r\n255\r\n"
                               "my kind\r\n2\r\n");
-  EXPECT_EQ(item_text(u, 0x10), "S");
-  EXPECT_EQ(item_text(u, 0x21), "BID1");
-  EXPECT_EQ(item_text(u, 0x20), "P");
-  EXPECT_EQ(item_text(u, 0x08), "\xff");
-  EXPECT_EQ(item_text(u, 0x24), "my kind");
-  EXPECT_EQ(item_text(u, 0x19), "\x02");
-  EXPECT_EQ(item_text(u, 0x25), "<none>");
+  EXPECT_EQ(item_text(u, ITEM_SOURCE), "S");
+  EXPECT_EQ(item_text(u, ITEM_BID), "BID1");
+  EXPECT_EQ(item_text(u, ITEM_BBS_MESSAGE_TYPE), "P");
+  EXPECT_EQ(item_text(u, ITEM_FILE_TYPE), "\xff");
+  EXPECT_EQ(item_text(u, ITEM_FILE_DESCRIPTION), "my kind");
+  EXPECT_EQ(item_text(u, ITEM_COMPRESSION_TYPE), "\x02");
+  EXPECT_EQ(item_text(u, ITEM_COMPRESSION_DESCRIPTION), "<none>");
   std::vector<std::uint16_t> tail;
   for (std::size_t i = 20; i < u.items.size(); ++i)
     tail.push_back(u.items[i].id);
@@ -389,24 +390,24 @@ TEST_F(UpwrapCli, AnswersBecomeItems) {
 
   // Input that is empty from the start: no title, empty addresses.
   u = items_for({}, "");
-  EXPECT_EQ(item_text(u, 0x10), "");
-  EXPECT_EQ(item_text(u, 0x14), "");
-  EXPECT_EQ(item_text(u, 0x22), "<none>");
-  EXPECT_EQ(item_text(u, 0x23), "<none>");
-  EXPECT_EQ(item_text(u, 0x08), std::string(1, '\0'));
+  EXPECT_EQ(item_text(u, ITEM_SOURCE), "");
+  EXPECT_EQ(item_text(u, ITEM_DESTINATION), "");
+  EXPECT_EQ(item_text(u, ITEM_TITLE), "<none>");
+  EXPECT_EQ(item_text(u, ITEM_KEYWORDS), "<none>");
+  EXPECT_EQ(item_text(u, ITEM_FILE_TYPE), std::string(1, '\0'));
 
   // Input that ends after the title.
   u = items_for({"/b", "/y"}, "S\nD\nT\n");
-  EXPECT_EQ(item_text(u, 0x22), "T");
-  EXPECT_EQ(item_text(u, 0x23), "<none>");
-  EXPECT_EQ(item_text(u, 0x21), "<none>");
-  EXPECT_EQ(item_text(u, 0x20), "<none>");
+  EXPECT_EQ(item_text(u, ITEM_TITLE), "T");
+  EXPECT_EQ(item_text(u, ITEM_KEYWORDS), "<none>");
+  EXPECT_EQ(item_text(u, ITEM_BID), "<none>");
+  EXPECT_EQ(item_text(u, ITEM_BBS_MESSAGE_TYPE), "<none>");
 
   // A key word of one blank is kept; an answer of 300 characters is cut.
   u = items_for({}, "S\nD\n" + std::string(300, 't') + "\n \n7\n1\n");
-  EXPECT_EQ(item_text(u, 0x23), " ");
-  EXPECT_EQ(item_text(u, 0x22), std::string(255, 't'));
-  EXPECT_EQ(item_text(u, 0x08), "\x07");
+  EXPECT_EQ(item_text(u, ITEM_KEYWORDS), " ");
+  EXPECT_EQ(item_text(u, ITEM_TITLE), std::string(255, 't'));
+  EXPECT_EQ(item_text(u, ITEM_FILE_TYPE), "\x07");
 }
 
 TEST_F(UpwrapCli, SilentReadsTheSameLines) {
@@ -418,8 +419,9 @@ TEST_F(UpwrapCli, SilentReadsTheSameLines) {
   ASSERT_EQ(quiet.items.size(), loud.items.size());
   for (std::size_t i = 0; i < quiet.items.size(); ++i) {
     EXPECT_EQ(quiet.items[i].id, loud.items[i].id);
-    const bool timed =
-        quiet.items[i].id == 0x05 || quiet.items[i].id == 0x06 || quiet.items[i].id == 0x0A;
+    const bool timed = quiet.items[i].id == ITEM_CREATE_TIME ||
+                       quiet.items[i].id == ITEM_LAST_MODIFIED ||
+                       quiet.items[i].id == ITEM_HEADER_CHECKSUM;
     if (!timed) {
       EXPECT_EQ(quiet.items[i].value, loud.items[i].value) << quiet.items[i].id;
     }
@@ -445,20 +447,20 @@ TEST_F(UpwrapCli, ClosedOrEndlessStandardInput) {
 TEST_F(UpwrapCli, ScriptedExampleOfTheReadme) {
   const fs::path examples = fs::path(SOURCE_DIR) / "examples";
   fs::copy_file(examples / "keps.txt", dir / "keps.txt");
-  std::ifstream answers(examples / "keps.answers", std::ios::binary);
-  const std::string input((std::istreambuf_iterator<char>(answers)),
-                          std::istreambuf_iterator<char>());
+  fs::copy_file(examples / "keps.answers", dir / "keps.answers");
+  const bytes answers = dir.read("keps.answers");
+  const std::string input(answers.begin(), answers.end());
   const cli_result r = upwrap({"keps.txt", "/s", "/b", "/y", "/o", "keps51.upl"}, input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   const bytes file = dir.read("keps51.upl");
   EXPECT_EQ(upload_fault(file, dir.read("keps.txt")), "");
   const parsed_upload u = parse_upload(file);
-  EXPECT_EQ(item_text(u, 0x22), "Keplerian elements, week 51");
-  EXPECT_EQ(item_text(u, 0x21), "KEPS51");
-  EXPECT_EQ(item_text(u, 0x20), "B");
-  EXPECT_EQ(item_text(u, 0x08), "\x09");
-  EXPECT_EQ(item_text(u, 0x19), "\x02");
+  EXPECT_EQ(item_text(u, ITEM_TITLE), "Keplerian elements, week 51");
+  EXPECT_EQ(item_text(u, ITEM_BID), "KEPS51");
+  EXPECT_EQ(item_text(u, ITEM_BBS_MESSAGE_TYPE), "B");
+  EXPECT_EQ(item_text(u, ITEM_FILE_TYPE), "\x09");
+  EXPECT_EQ(item_text(u, ITEM_COMPRESSION_TYPE), "\x02");
 }
 
 // ---- The validator run ----

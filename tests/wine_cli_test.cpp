@@ -59,10 +59,10 @@ bytes without_times(bytes file) {
   std::size_t p = 2;
   std::size_t checksum_at = 0;
   for (const parsed_item& i : u.items) {
-    if (i.id == 0x05 || i.id == 0x06)
+    if (i.id == ITEM_CREATE_TIME || i.id == ITEM_LAST_MODIFIED)
       for (std::size_t k = 0; k < 4; ++k)
         file[p + 3 + k] = 0;
-    if (i.id == 0x0A) checksum_at = p + 3;
+    if (i.id == ITEM_HEADER_CHECKSUM) checksum_at = p + 3;
     p += 3 + i.value.size();
   }
   file[checksum_at] = file[checksum_at + 1] = 0;
@@ -91,7 +91,7 @@ TEST_F(WineCli, SameUploadFileAsThisSystemsBuild) {
   const bytes win = dir.read("win.out");
   EXPECT_EQ(computed_values_fault(win), "");
   EXPECT_EQ(without_times(win), without_times(dir.read("native.out")));
-  EXPECT_EQ(item_text(parse_upload(win), 0x22), "Title \x1A with ctrl-z");
+  EXPECT_EQ(item_text(parse_upload(win), ITEM_TITLE), "Title \x1A with ctrl-z");
 
   cli_result check = wine("kvt.exe", {"win.out"});
   EXPECT_EQ(check.status, 0);

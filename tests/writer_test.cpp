@@ -9,7 +9,7 @@ namespace {
 
 bytes written(const header_info& info) {
   file_ptr f(std::tmpfile());
-  EXPECT_EQ(write_header(info, f.get()), 0);
+  EXPECT_EQ(write_header(info, f.get()), RESULT_OK);
   return contents_of(f.get());
 }
 
@@ -194,21 +194,21 @@ TEST(WriteHeader, TextsAreCutToTheirItems) {
 }
 
 TEST(WriteHeader, NoStreamWritesNothing) {
-  EXPECT_EQ(write_header(tool_record(), nullptr), -1);
+  EXPECT_EQ(write_header(tool_record(), nullptr), RESULT_FAILED);
 }
 
 TEST(WriteHeader, FailedLastByteIsReported) {
   // A stream open only for reading refuses every write.
   file_ptr f = read_only_stream();
   ASSERT_TRUE(f);
-  EXPECT_EQ(write_header(tool_record(), f.get()), -1);
+  EXPECT_EQ(write_header(tool_record(), f.get()), RESULT_FAILED);
   EXPECT_TRUE(std::ferror(f.get()));
 }
 
 TEST(WriteHeader, WritesAtTheStreamPositionAndStaysBehindIt) {
   file_ptr f = stream_with(text_bytes("xyz"));
   std::fseek(f.get(), 0, SEEK_END);
-  ASSERT_EQ(write_header(tool_record(), f.get()), 0);
+  ASSERT_EQ(write_header(tool_record(), f.get()), RESULT_OK);
   EXPECT_EQ(std::ftell(f.get()), 83);
   bytes expected = text_bytes("xyz");
   const bytes header = header_of(mandatory_items());

@@ -47,7 +47,7 @@ int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   // The system copies what it can without the bytes passing through here;
   // the loop copies the rest, and meets any error as it would have.
   const std::int64_t in_system = copy_in_system(input, output, limit);
-  if (in_system < 0) return -1;
+  if (in_system < 0) return RESULT_FAILED;
   std::uint64_t left = limit - static_cast<std::uint64_t>(in_system);
   static unsigned char block[COPY_BLOCK];
   for (;;) {
@@ -61,11 +61,11 @@ int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   }
   // A full disk may show only when buffered output goes out.
   std::fflush(output);
-  if (std::ferror(input) || std::ferror(output)) return -1;
-  if (left > 0) return 0;
+  if (std::ferror(input) || std::ferror(output)) return RESULT_FAILED;
+  if (left > 0) return RESULT_OK;
   // At the limit: one more byte means an input that grew, or one that
   // never ends, and an upload file could not state its size.
   const int more = std::getc(input);
-  if (std::ferror(input)) return -1;
-  return more == EOF ? 0 : COPY_PAST_LIMIT;
+  if (std::ferror(input)) return RESULT_FAILED;
+  return more == EOF ? RESULT_OK : COPY_PAST_LIMIT;
 }

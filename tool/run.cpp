@@ -101,9 +101,9 @@ int write_and_copy(const header_info& info, input_file& input, const std::string
   write_header(info, output);
   const int copied = std::fseek(output, 0, SEEK_END) == 0
                          ? copy_body(input.stream.get(), output, LARGEST_BODY)
-                         : -1;
+                         : RESULT_FAILED;
   input.stream.reset();
-  if (copied == 0) return STATUS_WRITTEN;
+  if (copied == RESULT_OK) return STATUS_WRITTEN;
   // The header keeps the values it was written with, so no validator takes
   // the truncated file for a whole one; none is asked to.
   if (copied == COPY_PAST_LIMIT)
@@ -119,7 +119,7 @@ int write_and_copy(const header_info& info, input_file& input, const std::string
 // false, with the system's reason, when any step failed.
 bool finish_and_close(file_ptr output, file_identity& identity, std::string& reason) {
   errno = 0;
-  bool done = finish_header(output.get()) == 0;
+  bool done = finish_header(output.get()) == RESULT_OK;
   if (!done) reason = errno != 0 ? last_error_text() : "its header could not be completed";
   if (done) {
     identity = identity_of(output.get());

@@ -11,6 +11,8 @@
 #include "file_ptr.h"
 #include "upload_header.h"
 
+// ---- Outcomes, bounds and settings ----
+
 // Exit statuses of a run.
 enum run_status {
   STATUS_WRITTEN = 0,        // written, and accepted or no validator found
@@ -35,6 +37,8 @@ struct run_settings {
   std::string output_name;            // /o, or settled from the input's name
 };
 
+// ---- Console and command line (console.cpp, command_line.cpp) ----
+
 // Every console message goes through these two; /s silences both.
 void report(bool silent, const std::string& text);
 void report_error(bool silent, const std::string& text);
@@ -50,6 +54,8 @@ void parse_options(int argc, char** argv, run_settings& settings);
 
 // The usage screen, line by line.
 void show_usage(bool silent);
+
+// ---- The upload file's name (output_name.cpp) ----
 
 // A path split into drive, directory, base name and extension, by either
 // slash and a drive letter, on every system alike.
@@ -69,6 +75,8 @@ int output_exists(const std::string& name);
 // directory; -1 when a file of that name exists, else 0.
 int default_output_name(std::string& output_name, const std::string& input_path);
 
+// ---- The input and the body copy (body.cpp) ----
+
 // An input file opened for reading: only a regular file counts. On failure
 // stream is null, missing tells a name that does not exist, and reason says
 // why.
@@ -81,12 +89,14 @@ struct input_file {
 input_file open_input_file(const std::string& name);
 
 // Appends the rest of the input, at most limit bytes, to the output and
-// flushes it. 0 when all was copied and neither stream reports an error,
-// COPY_PAST_LIMIT when the input holds more than limit bytes (limit bytes
-// were copied), -1 otherwise. A read error ends the copy; a failed write
+// flushes it. RESULT_OK when all was copied and neither stream reports an
+// error, COPY_PAST_LIMIT when the input holds more than limit bytes (limit
+// bytes were copied), RESULT_FAILED otherwise. A read error ends the copy; a failed write
 // does not stop it.
 inline constexpr int COPY_PAST_LIMIT = -2;
 int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit);
+
+// ---- The dialogue (dialogue.cpp) ----
 
 // Where the dialogue keeps its answers for the whole run: the record refers
 // into it until the header is written. The two descriptions are the run's to
@@ -120,10 +130,14 @@ std::optional<std::uint8_t> read_number(const char* answer);
 void enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type);
 
+// ---- The validator run (validator.cpp) ----
+
 // Runs the validator on the upload file and waits for it: 4 when it rejected
 // the file or its end could not be learnt, else 0 (accepted, or none could
 // be started).
 int run_validator(const std::string& output_name, bool silent);
+
+// ---- The whole run (run.cpp) ----
 
 // One whole run of upwrap; the result is the exit status. Every failure,
 // exceptions included, ends in a status and a message that /s silences.
