@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using bytes = std::vector<unsigned char>;
+#include "fixtures.h"
 
 struct cli_result {
   int status = -1;  // the exit status, or -1 when a signal ended the program

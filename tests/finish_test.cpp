@@ -1,28 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "test_streams.h"
-#include "worked_example.h"
 
 namespace {
 
 constexpr std::uint32_t FINISH_TIME = 0x27A9589A;
 
-std::uint32_t le32(const bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-std::uint16_t le16(const bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
 bytes with_body(bytes header, const bytes& body) {
   header.insert(header.end(), body.begin(), body.end());
   return header;
 }
-
-// Offsets of the value bytes in a header that starts with the mandatory items.
-constexpr std::size_t FILE_SIZE_AT = 29, MODIFIED_AT = 43, BODY_SUM_AT = 65, HEADER_SUM_AT = 70,
-                      OFFSET_AT = 75;
 
 TEST(FinishHeader, WorkedExample) {
   file_ptr f = stream_with(with_body(header_of(mandatory_items()), text_bytes("abc")));

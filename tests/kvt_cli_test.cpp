@@ -9,56 +9,12 @@
 
 #include "cli.h"
 #include "file_ptr.h"
+#include "fixtures.h"
 #include "upload_header.h"
-#include "worked_example.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Items as bytes: id, length, value.
-bytes item(std::uint16_t id, const bytes& value) {
-  bytes out = {static_cast<unsigned char>(id & 0xFF), static_cast<unsigned char>(id >> 8),
-               static_cast<unsigned char>(value.size())};
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
-}
-
-// An upload file from hand-made items and a body, finished by the library
-// at a fixed time.
-bytes finished(const std::vector<bytes>& items, const bytes& body) {
-  bytes data = {0xAA, 0x55};
-  for (const bytes& i : items)
-    data.insert(data.end(), i.begin(), i.end());
-  data.insert(data.end(), {0, 0, 0});
-  data.insert(data.end(), body.begin(), body.end());
-  file_ptr f(std::tmpfile());
-  std::fwrite(data.data(), 1, data.size(), f.get());
-  finish_header_at(f.get(), 0x27A9589A);
-  std::rewind(f.get());
-  bytes out(data.size());
-  if (std::fread(out.data(), 1, out.size(), f.get()) != out.size()) return {};
-  return out;
-}
-
-std::vector<bytes> mandatory(std::uint8_t file_type_length = 1) {
-  return {item(ITEM_FILE_NUMBER, {0, 0, 0, 0}),
-          item(ITEM_FILE_NAME, bytes(8, ' ')),
-          item(ITEM_FILE_EXT, bytes(3, ' ')),
-          item(ITEM_FILE_SIZE, {0, 0, 0, 0}),
-          item(ITEM_CREATE_TIME, {0x40, 0x58, 0xa9, 0x27}),
-          item(ITEM_LAST_MODIFIED, {0, 0, 0, 0}),
-          item(ITEM_UPLOAD_TIME, {0, 0, 0, 0}),
-          item(ITEM_SEU_FLAG, {0}),
-          item(ITEM_FILE_TYPE, bytes(file_type_length, 0)),
-          item(ITEM_BODY_CHECKSUM, {0, 0}),
-          item(ITEM_HEADER_CHECKSUM, {0, 0}),
-          item(ITEM_BODY_OFFSET, {0, 0})};
-}
-
-bytes text_bytes(const std::string& s) {
-  return bytes(s.begin(), s.end());
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -119,7 +75,7 @@ TEST_F(KvtCli, AcceptsWhatUpwrapWrites) {
 }
 
 TEST_F(KvtCli, ListsItemsByName) {
-  std::vector<bytes> items = mandatory();
+  std::vector<bytes> items = mandatory_items();
   items.push_back(item(0x30, {0x01, 0xAB, 0xFF}));
   items.push_back(item(ITEM_TITLE, {'H', 'i'}));
   dir.write("list.out", finished(items, {'a', 'b', 'c'}));
@@ -156,11 +112,13 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
   const std::size_t title_at = header_length - 13;  // inside the title "Hello"
   ASSERT_EQ(good[title_at], 'H');
 
-  std::vector<bytes> stray_end = mandatory();
+  std::vector<bytes> stray_end = mandatory_items();
   stray_end.push_back(item(0x00, {1}));
-  std::vector<bytes> no_seu = mandatory();
+  std::vector<bytes> no_seu = mandatory_items();
   no_seu.erase(no_seu.begin() + 7);
-  std::vector<bytes> empty_priority = mandatory();
+  std::vector<bytes> empty_priority = mandatory_items();
+  std::vector<bytes> with_wide_file_type = mandatory_items();
+  with_wide_file_type[8] = item(ITEM_FILE_TYPE, {0, 0});
   empty_priority.push_back(item(ITEM_PRIORITY, {}));
 
   const struct {
@@ -205,8 +163,8 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
        "an end item of length 1 stands at offset 77, ahead of the terminator"},
       {"a mandatory item missing", [&] { return finished(no_seu, {'x'}); }, 5,
        "mandatory item 0x07 (seu flag) is missing"},
-      {"a mandatory item of the wrong length", [&] { return finished(mandatory(2), {'x'}); }, 5,
-       "mandatory item 0x08 (file type) has a value of 2 bytes, not 1"},
+      {"a mandatory item of the wrong length", [&] { return finished(with_wide_file_type, {'x'}); },
+       5, "mandatory item 0x08 (file type) has a value of 2 bytes, not 1"},
       {"a known item of a length its kind refuses", [&] { return finished(empty_priority, {}); }, 6,
        "item 0x18 (priority) at offset 77 has a value of 0 bytes, which its kind does not "
        "accept"},
@@ -361,7 +319,7 @@ TEST_F(KvtCli, StreamsThatCannotSeek) {
 // No byte below 0x20, and no 0x7F, reaches the terminal raw: not from an
 // item's value, not from the file's own name.
 TEST_F(KvtCli, ControlCharactersAreShownEscaped) {
-  std::vector<bytes> items = mandatory();
+  std::vector<bytes> items = mandatory_items();
   items.push_back(item(ITEM_TITLE, text_bytes("\x1b[2Jred\x07 caf\xc3\xa9 \x7f")));
   items.push_back(item(ITEM_KEYWORDS, text_bytes("tab\there")));
   const bytes file = finished(items, {'b'});
@@ -403,7 +361,7 @@ TEST_F(KvtCli, AnItemThatStandsTwice) {
        "item 0x22 (title) stands twice, at offsets 77 and 83"},
   };
   for (const auto& c : cases) {
-    std::vector<bytes> items = mandatory();
+    std::vector<bytes> items = mandatory_items();
     if (c.extra[0] == ITEM_TITLE) items.push_back(item(ITEM_TITLE, text_bytes("one")));
     items.push_back(c.extra);
     dir.write("twice.out", finished(items, {'b'}));
@@ -413,7 +371,7 @@ TEST_F(KvtCli, AnItemThatStandsTwice) {
                                                                                  << r.err;
   }
   // An unlisted id may stand twice.
-  std::vector<bytes> items = mandatory();
+  std::vector<bytes> items = mandatory_items();
   items.push_back(item(0x30, {1}));
   items.push_back(item(0x30, {2}));
   dir.write("twice.out", finished(items, {'b'}));
@@ -471,7 +429,7 @@ TEST_F(KvtCli, SeveralFiles) {
 TEST_F(KvtCli, BodyTakenOut) {
   const bytes body = {'h', 'e', 'l', 'l', 'o', 0x00, 0x1A, '\r', '\n'};
   const auto upload_of = [&](const std::string& user_name) {
-    std::vector<bytes> items = mandatory();
+    std::vector<bytes> items = mandatory_items();
     items.push_back(item(ITEM_USER_FILENAME, text_bytes(user_name)));
     return finished(items, body);
   };
@@ -599,7 +557,7 @@ TEST_F(KvtCli, BodyTakenOut) {
     EXPECT_FALSE(dir.exists("MSG.TXT")) << script;
   }
   // No user file name: a name must be given.
-  dir.write("plain.out", finished(mandatory(), body));
+  dir.write("plain.out", finished(mandatory_items(), body));
   const cli_result r = kvt({"plain.out", "/x"});
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err,

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "test_streams.h"
-#include "worked_example.h"
 
 namespace {
 
