@@ -33,7 +33,7 @@ class Faults : public testing::Test {
     if (geteuid() == 0)
       argv.insert(argv.begin(),
                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    return dir.run({argv, input, false, {{"PATH", "/nonexistent"}}});
+    return dir.run({.argv = argv, .input = input, .env = {{"PATH", "/nonexistent"}}});
   }
 
   // Whether an unprivileged user can run the built upwrap at all here.
@@ -87,14 +87,13 @@ TEST_F(Faults, KilledWhileCopyingLeavesAFileThatKvtRejects) {
   // The file size limit ends upwrap by SIGXFSZ halfway through the body.
   dir.write("big.bin", bytes(400000, 'q'));
   const cli_result r =
-      dir.run({{"/bin/sh", "-c", "ulimit -f 200; exec \"$0\" big.bin /s", upwrap_path()},
-               ANSWERS,
-               false,
-               {{"PATH", "/nonexistent"}}});
+      dir.run({.argv = {"/bin/sh", "-c", "ulimit -f 200; exec \"$0\" big.bin /s", upwrap_path()},
+               .input = ANSWERS,
+               .env = {{"PATH", "/nonexistent"}}});
   EXPECT_EQ(r.signal, SIGXFSZ);
   ASSERT_TRUE(dir.exists("big.out"));
   EXPECT_LT(fs::file_size(dir / "big.out"), 400000u);
-  const cli_result check = dir.run({{kvt_path(), "big.out"}, "", false, {}});
+  const cli_result check = dir.run({.argv = {kvt_path(), "big.out"}});
   EXPECT_NE(check.status, 0);
   // Unfinished: its body offset, size and checksums are still 0.
   EXPECT_EQ(check.out, "kvt: big.out: rejected, error code 7\n");
@@ -102,15 +101,15 @@ TEST_F(Faults, KilledWhileCopyingLeavesAFileThatKvtRejects) {
 
 TEST_F(Faults, ValidatorThatCrashes) {
   dir.script("kvt.exe", "kill -SEGV $$\n");
-  const cli_result r =
-      dir.run({{upwrap_path(), "msg.txt"}, ANSWERS, false, {{"PATH", "/nonexistent"}}});
+  const cli_result r = dir.run(
+      {.argv = {upwrap_path(), "msg.txt"}, .input = ANSWERS, .env = {{"PATH", "/nonexistent"}}});
   EXPECT_EQ(r.status, 4);
   const std::string tail = "ERROR - File rejected by kvt.exe with error code 267.\n";
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 TEST_F(Faults, DeviceInputIsRefused) {
-  const cli_result r = dir.run({{upwrap_path(), "/dev/zero"}, ANSWERS, false, {}});
+  const cli_result r = dir.run({.argv = {upwrap_path(), "/dev/zero"}, .input = ANSWERS});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(without_banner(r.out),
             "ERROR - Input file </dev/zero> cannot be opened: it is not a regular file.\n");

@@ -83,7 +83,7 @@ class Integrity : public testing::Test {
     argv.push_back(upwrap_path());
     argv.push_back("in.bin");
     argv.insert(argv.end(), args.begin(), args.end());
-    return dir.run({argv, answers, false, {{"PATH", path_env}, TRACEABLE}});
+    return dir.run({.argv = argv, .input = answers, .env = {{"PATH", path_env}, TRACEABLE}});
   }
 
   // How often a clean run makes each call on the file at path.
@@ -123,7 +123,7 @@ class Integrity : public testing::Test {
     if (r.out.find("Upload file ready") != std::string::npos) return "ready, yet status not 0";
     if (validated) return "a validator ran on a file that failed";
     if (dir.exists("in.out")) {
-      const cli_result kvt = dir.run({{kvt_path(), "in.out", "/s"}, "", false, {}});
+      const cli_result kvt = dir.run({.argv = {kvt_path(), "in.out", "/s"}});
       if (kvt.status == 0 && body_of(dir.read("in.out")) != input)
         return "kvt accepts a file whose body is not the input";
     }
@@ -228,7 +228,7 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
     EXPECT_EQ(dir.exists("validator-args"), validated) << c.what;
     EXPECT_EQ(dir.exists("in.out"), c.left != NOTHING) << c.what;
     if (c.left == UNFINISHED) {
-      const cli_result kvt = dir.run({{kvt_path(), "in.out", "/s"}, "", false, {}});
+      const cli_result kvt = dir.run({.argv = {kvt_path(), "in.out", "/s"}});
       EXPECT_NE(kvt.status, 0) << c.what << ": kvt accepts what upwrap did not finish";
     }
     if (c.left == WHOLE) {
@@ -237,7 +237,10 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
   }
   // Nothing of a failed creation stands in the way of the next run.
   fs::remove(dir / "in.out");
-  EXPECT_EQ(dir.run({{upwrap_path(), "in.bin", "/s"}, ANSWERS, false, {{"PATH", path_env}}}).status,
+  EXPECT_EQ(dir.run({.argv = {upwrap_path(), "in.bin", "/s"},
+                     .input = ANSWERS,
+                     .env = {{"PATH", path_env}}})
+                .status,
             0);
 }
 
@@ -258,7 +261,7 @@ TEST_F(Integrity, ClosedStandardDescriptors) {
         "/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.redirect, upwrap_path()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const cli_result r =
-        dir.run({argv, "", false, {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
+        dir.run({.argv = argv, .env = {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
     EXPECT_EQ(r.status, 0) << c.redirect;
     const bytes file = dir.read("zeros.out");
     EXPECT_EQ(body_of(file), zeros) << c.redirect;
@@ -268,7 +271,7 @@ TEST_F(Integrity, ClosedStandardDescriptors) {
   }
   // kvt alike: its file never becomes its standard output.
   const cli_result kvt =
-      dir.run({{"/bin/sh", "-c", "exec \"$0\" zeros.out /l >&-", kvt_path()}, "", false, {}});
+      dir.run({.argv = {"/bin/sh", "-c", "exec \"$0\" zeros.out /l >&-", kvt_path()}});
   EXPECT_EQ(kvt.status, 0);
   EXPECT_EQ(computed_values_fault(dir.read("zeros.out")), "");
 }
@@ -287,10 +290,9 @@ TEST_F(Integrity, IgnoredChildSignal) {
     fs::remove(dir / "in.out");
     dir.write("validator-exit", c.exit_code);
     const cli_result r =
-        dir.run({{"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" in.bin", upwrap_path()},
-                 ANSWERS,
-                 false,
-                 {{"PATH", path_env}}});
+        dir.run({.argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" in.bin", upwrap_path()},
+                 .input = ANSWERS,
+                 .env = {{"PATH", path_env}}});
     EXPECT_EQ(r.status, c.status) << c.exit_code;
     ASSERT_GE(r.out.size(), c.tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << c.exit_code;
@@ -302,10 +304,11 @@ TEST_F(Integrity, IgnoredChildSignal) {
 TEST_F(Integrity, NameSwappedWhileWriting) {
   NEED_STRACE();
   dir.write("other.bin", std::string("another upload's body"));
-  ASSERT_EQ(
-      dir.run({{upwrap_path(), "other.bin", "/s"}, ANSWERS, false, {{"PATH", "/nonexistent"}}})
-          .status,
-      0);
+  ASSERT_EQ(dir.run({.argv = {upwrap_path(), "other.bin", "/s"},
+                     .input = ANSWERS,
+                     .env = {{"PATH", "/nonexistent"}}})
+                .status,
+            0);
   const bytes other = dir.read("other.out");
   const std::string script =
       "\"$0\" -qq -o /dev/null -P \"$PWD/in.out\" -e trace=splice "
@@ -314,10 +317,8 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
       "mv in.out mine.out && ln -s other.out in.out\n"
       "wait $!\n";
   dir.write("answers", ANSWERS);
-  const cli_result r = dir.run({{"/bin/sh", "-c", script, STRACE, upwrap_path()},
-                                "",
-                                false,
-                                {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   EXPECT_EQ(r.status, 3);
   const std::string tail =
       "ERROR - Output file <in.out> was replaced by another file while it was written.\n";
@@ -352,10 +353,8 @@ TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
   const std::string script = "{ printf 'a\\nb\\nc\\nd\\n0\\n'; sleep 0.3; truncate -s " +
                              std::to_string(BOUND + 4096) +
                              " grows.bin; printf '0\\n'; } | \"$0\" grows.bin /o \"$1\"";
-  const cli_result r = dir.run({{"/bin/sh", "-c", script, upwrap_path(), output.string()},
-                                "",
-                                false,
-                                {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, upwrap_path(), output.string()},
+                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(output, ec);
   bytes head(4096);
@@ -387,10 +386,8 @@ TEST_F(Integrity, ReadErrorInTheMiddleOfAnAnswer) {
       "-e inject=read:error=EIO:when=2 \"$1\" in.bin /s < answers &\n"
       "{ printf 'N0CA'; sleep 0.3; printf 'LL\\nALL\\n'; } > answers\n"
       "wait $!\n";
-  const cli_result r = dir.run({{"/bin/sh", "-c", script, STRACE, upwrap_path()},
-                                "",
-                                false,
-                                {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   const bytes file = dir.read("in.out");

@@ -28,7 +28,7 @@ class KvtCli : public testing::Test {
 
   cli_result kvt(std::vector<std::string> args) {
     args.insert(args.begin(), kvt_path());
-    cli_result r = dir.run({args, "", false, {}});
+    cli_result r = dir.run({.argv = args});
     EXPECT_EQ(r.signal, 0) << "kvt was ended by a signal";
     return r;
   }
@@ -40,7 +40,8 @@ class KvtCli : public testing::Test {
     fs::remove(dir / "in.out");
     std::vector<std::string> args = {upwrap_path(), "in.bin", "/s"};
     args.insert(args.end(), switches.begin(), switches.end());
-    const cli_result r = dir.run({args, answers, false, {{"PATH", "/nonexistent"}}});
+    const cli_result r =
+        dir.run({.argv = args, .input = answers, .env = {{"PATH", "/nonexistent"}}});
     EXPECT_EQ(r.status, 0);
     return dir.read("in.out");
   }
@@ -192,10 +193,9 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
     EXPECT_EQ(quiet.status, c.code) << c.what;
     EXPECT_EQ(quiet.out + quiet.err, "") << c.what;
     // The same bytes through a pipe give the same verdict.
-    const cli_result piped = dir.run({{"/bin/sh", "-c", "cat bad.out | \"$0\" -", kvt_path()},
-                                      "",
-                                      false,
-                                      {{"PATH", "/usr/bin:/bin"}}});
+    const cli_result piped =
+        dir.run({.argv = {"/bin/sh", "-c", "cat bad.out | \"$0\" -", kvt_path()},
+                 .env = {{"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(piped.status, c.code) << c.what << " through a pipe";
     EXPECT_EQ(piped.err, replaced(r.err, "bad.out", "-")) << c.what << " through a pipe";
   }
@@ -233,15 +233,18 @@ TEST_F(KvtCli, UsageOrAFile) {
     std::string out_start;
     std::string err_start;
   } cases[] = {
-      {{}, false, 1, "", usage_start},
-      {{"/?"}, false, 0, usage_start, ""},
-      {{"-h"}, false, 0, usage_start, ""},
-      {{"--help"}, false, 0, usage_start, ""},
-      {{"--help"}, true, 0, "kvt: --help: accepted\n", ""},
-      {{"/?"}, true, 0, "kvt: /?: accepted\n", ""},
-      {{"--help", "/s"}, false, 2, "", ""},
-      {{"--help", "/s"}, true, 0, "", ""},
-      {{"-h", "/l"}, false, 2, "kvt: -h: rejected, error code 2\n", "kvt: -h: cannot be opened"},
+      {.args = {}, .status = 1, .err_start = usage_start},
+      {.args = {"/?"}, .status = 0, .out_start = usage_start},
+      {.args = {"-h"}, .status = 0, .out_start = usage_start},
+      {.args = {"--help"}, .status = 0, .out_start = usage_start},
+      {.args = {"--help"}, .file_there = true, .status = 0, .out_start = "kvt: --help: accepted\n"},
+      {.args = {"/?"}, .file_there = true, .status = 0, .out_start = "kvt: /?: accepted\n"},
+      {.args = {"--help", "/s"}, .status = 2},
+      {.args = {"--help", "/s"}, .file_there = true, .status = 0},
+      {.args = {"-h", "/l"},
+       .status = 2,
+       .out_start = "kvt: -h: rejected, error code 2\n",
+       .err_start = "kvt: -h: cannot be opened"},
   };
   const bytes good = written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a'});
   for (const auto& c : cases) {
@@ -272,10 +275,9 @@ TEST_F(KvtCli, UsageOrAFile) {
 
 TEST_F(KvtCli, UpwrapsOutputNamedLikeAHelpRequestIsChecked) {
   dir.write("in.txt", std::string("text"));
-  const cli_result r = dir.run({{upwrap_path(), "in.txt", "/o", "--help"},
-                                "N0CALL\nALL\nHello\nkw\n0\n0\n",
-                                false,
-                                {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
+  const cli_result r = dir.run({.argv = {upwrap_path(), "in.txt", "/o", "--help"},
+                                .input = "N0CALL\nALL\nHello\nkw\n0\n0\n",
+                                .env = {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("kvt: --help: accepted\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
@@ -551,8 +553,8 @@ TEST_F(KvtCli, BodyTakenOut) {
   dir.write("bad.out", damaged);
   for (const std::string& script :
        {std::string("\"$0\" bad.out /x"), std::string("cat bad.out | \"$0\" - /x")}) {
-    const cli_result r =
-        dir.run({{"/bin/sh", "-c", script, kvt_path()}, "", false, {{"PATH", "/usr/bin:/bin"}}});
+    const cli_result r = dir.run(
+        {.argv = {"/bin/sh", "-c", script, kvt_path()}, .env = {{"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(r.status, 9) << script;
     EXPECT_FALSE(dir.exists("MSG.TXT")) << script;
   }

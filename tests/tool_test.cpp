@@ -71,7 +71,9 @@ TEST(DefaultOutputName, BaseNameWithOutInTheCurrentDirectory) {
 
 struct option_case {
   std::vector<std::string> args;  // after the input file
-  bool silent, ask_bid, ask_bbs;
+  bool silent = false;
+  bool ask_bid = false;
+  bool ask_bbs = false;
   std::string output_name;
 };
 
@@ -88,18 +90,18 @@ run_settings parsed(std::vector<std::string> args) {
 
 TEST(ParseOptions, Table) {
   const option_case cases[] = {
-      {{}, false, false, false, ""},
-      {{"/s"}, true, false, false, ""},
-      {{"/S", "/B", "/Y"}, true, true, true, ""},
-      {{"/oNAME.DAT"}, false, false, false, "name.dat"},
-      {{"/o", "NAME.DAT"}, false, false, false, "NAME.DAT"},
-      {{"/O", "Mixed.Out", "/b"}, false, true, false, "Mixed.Out"},
-      {{"/output"}, false, false, false, "utput"},
-      {{"/o", "/s"}, false, false, false, "/s"},
-      {{"/oa", "/ob"}, false, false, false, "b"},
-      {{"/s", "/oone", "/o"}, true, false, false, "one"},
-      {{"/s", "/x", "/b"}, true, true, false, ""},
-      {{"/s", "/o"}, true, false, false, ""},
+      {.args = {}},
+      {.args = {"/s"}, .silent = true},
+      {.args = {"/S", "/B", "/Y"}, .silent = true, .ask_bid = true, .ask_bbs = true},
+      {.args = {"/oNAME.DAT"}, .output_name = "name.dat"},
+      {.args = {"/o", "NAME.DAT"}, .output_name = "NAME.DAT"},
+      {.args = {"/O", "Mixed.Out", "/b"}, .ask_bid = true, .output_name = "Mixed.Out"},
+      {.args = {"/output"}, .output_name = "utput"},
+      {.args = {"/o", "/s"}, .output_name = "/s"},
+      {.args = {"/oa", "/ob"}, .output_name = "b"},
+      {.args = {"/s", "/oone", "/o"}, .silent = true, .output_name = "one"},
+      {.args = {"/s", "/x", "/b"}, .silent = true, .ask_bid = true},
+      {.args = {"/s", "/o"}, .silent = true},
   };
   for (const option_case& c : cases) {
     const run_settings s = parsed(c.args);
@@ -215,37 +217,107 @@ TEST(EnterHeaderValues, AnswersLandInTheRecord) {
   struct dialogue_case {
     const char* what;
     std::string input;
-    bool bid, bbs;
-    const char *source, *destination, *title, *keywords, *bid_text;
-    int bbs_char;  // -1: not set
-    int file_type, compression;
-    const char *file_description, *compression_description;
+    bool bid = false;
+    bool bbs = false;
+    const char* source = nullptr;
+    const char* destination = nullptr;
+    const char* title = nullptr;
+    const char* keywords = nullptr;
+    const char* bid_text = nullptr;
+    int bbs_char = -1;  // -1: not set
+    int file_type = 0;
+    int compression = 0;
+    const char* file_description = nullptr;
+    const char* compression_description = nullptr;
   };
   const dialogue_case cases[] = {
-      {"plain", "N0CALL\nALL\nTitle\nkw\n0\n0\n", false, false, "N0CALL", "ALL", "Title", "kw",
-       nullptr, -1, 0, 0, nullptr, nullptr},
-      {"bid and type", "S\nD\nT\nK\nBID1\nPrivate\n12\n2\n", true, true, "S", "D", "T", "K", "BID1",
-       'P', 12, 2, nullptr, nullptr},
-      {"bid only: the next line is the file type", "S\nD\nT\nK\nB\n7\n1\n", true, false, "S", "D",
-       "T", "K", "B", -1, 7, 1, nullptr, nullptr},
-      {"empty answers", "\n\n\n\n\n\n\n\n", true, true, "", "", "", nullptr, nullptr, -1, 0, 0,
-       nullptr, nullptr},
-      {"single blank key words", "S\nD\nT\n \n0\n0\n", false, false, "S", "D", "T", " ", nullptr,
-       -1, 0, 0, nullptr, nullptr},
-      {"both described", "S\nD\nT\nK\n255\nmy type\n-1\nmy packer\n", false, false, "S", "D", "T",
-       "K", nullptr, -1, 255, 255, "my type", "my packer"},
-      {"511 brings a description", "S\nD\nT\nK\n511\n\n3\n", false, false, "S", "D", "T", "K",
-       nullptr, -1, 255, 3, nullptr, nullptr},
-      {"no number", "S\nD\nT\nK\nabc\n-\n", false, false, "S", "D", "T", "K", nullptr, -1, 0, 0,
-       nullptr, nullptr},
-      {"ends after the title", "S\nD\nT\n", true, true, "S", "D", "T", nullptr, nullptr, -1, 0, 0,
-       nullptr, nullptr},
-      {"ends after the title without its line feed", "S\nD\nT", false, false, "S", "D", "T",
-       nullptr, nullptr, -1, 0, 0, nullptr, nullptr},
-      {"empty from the start", "", true, true, nullptr, nullptr, nullptr, nullptr, nullptr, -1, 0,
-       0, nullptr, nullptr},
-      {"crlf", "S\r\nD\r\nT\r\nK\r\n255\r\nd\r\n2\r\n", false, false, "S", "D", "T", "K", nullptr,
-       -1, 255, 2, "d", nullptr},
+      {.what = "plain",
+       .input = "N0CALL\nALL\nTitle\nkw\n0\n0\n",
+       .source = "N0CALL",
+       .destination = "ALL",
+       .title = "Title",
+       .keywords = "kw"},
+      {.what = "bid and type",
+       .input = "S\nD\nT\nK\nBID1\nPrivate\n12\n2\n",
+       .bid = true,
+       .bbs = true,
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = "K",
+       .bid_text = "BID1",
+       .bbs_char = 'P',
+       .file_type = 12,
+       .compression = 2},
+      {.what = "bid only: the next line is the file type",
+       .input = "S\nD\nT\nK\nB\n7\n1\n",
+       .bid = true,
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = "K",
+       .bid_text = "B",
+       .file_type = 7,
+       .compression = 1},
+      {.what = "empty answers",
+       .input = "\n\n\n\n\n\n\n\n",
+       .bid = true,
+       .bbs = true,
+       .source = "",
+       .destination = "",
+       .title = ""},
+      {.what = "single blank key words",
+       .input = "S\nD\nT\n \n0\n0\n",
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = " "},
+      {.what = "both described",
+       .input = "S\nD\nT\nK\n255\nmy type\n-1\nmy packer\n",
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = "K",
+       .file_type = 255,
+       .compression = 255,
+       .file_description = "my type",
+       .compression_description = "my packer"},
+      {.what = "511 brings a description",
+       .input = "S\nD\nT\nK\n511\n\n3\n",
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = "K",
+       .file_type = 255,
+       .compression = 3},
+      {.what = "no number",
+       .input = "S\nD\nT\nK\nabc\n-\n",
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = "K"},
+      {.what = "ends after the title",
+       .input = "S\nD\nT\n",
+       .bid = true,
+       .bbs = true,
+       .source = "S",
+       .destination = "D",
+       .title = "T"},
+      {.what = "ends after the title without its line feed",
+       .input = "S\nD\nT",
+       .source = "S",
+       .destination = "D",
+       .title = "T"},
+      {.what = "empty from the start", .input = "", .bid = true, .bbs = true},
+      {.what = "crlf",
+       .input = "S\r\nD\r\nT\r\nK\r\n255\r\nd\r\n2\r\n",
+       .source = "S",
+       .destination = "D",
+       .title = "T",
+       .keywords = "K",
+       .file_type = 255,
+       .compression = 2,
+       .file_description = "d"},
   };
   for (const dialogue_case& c : cases) {
     dialogue_run r;

@@ -38,7 +38,7 @@ class UpwrapCli : public testing::Test {
 
   cli_result upwrap(std::vector<std::string> args, const std::string& input = ANSWERS) {
     args.insert(args.begin(), upwrap_path());
-    cli_call call{args, input, false, {{"PATH", path_env}}};
+    const cli_call call{.argv = args, .input = input, .env = {{"PATH", path_env}}};
     cli_result r = dir.run(call);
     EXPECT_EQ(r.signal, 0) << "upwrap was ended by a signal";
     EXPECT_EQ(r.err, "");
@@ -53,7 +53,7 @@ class UpwrapCli : public testing::Test {
                 {"/bin/sh", "-c",
                  "ulimit -f " + std::to_string(limit_blocks) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
                  upwrap_path()});
-    return dir.run({args, ANSWERS, false, {{"PATH", path_env}}});
+    return dir.run({.argv = args, .input = ANSWERS, .env = {{"PATH", path_env}}});
   }
 
   // A stub validator at name (in the test's directory) that keeps its
@@ -122,14 +122,17 @@ TEST_F(UpwrapCli, ArgumentMessagesComeBeforeTheBanner) {
   const struct {
     std::vector<std::string> args;
     std::string before_banner;
-    bool banner;
+    bool banner = false;
   } cases[] = {
-      {{"msg.txt", "/X", "/o"},
-       "ERROR - Unrecognized argument '/x'.\nERROR - /o must be followed by a file name.\n",
-       true},
-      {{"msg.txt", "/s", "/X"}, "", false},
-      {{"msg.txt", "/X", "/s"}, "ERROR - Unrecognized argument '/x'.\n", false},
-      {{"msg.txt", "Extra"}, "ERROR - Unrecognized argument 'extra'.\n", true},
+      {.args = {"msg.txt", "/X", "/o"},
+       .before_banner =
+           "ERROR - Unrecognized argument '/x'.\nERROR - /o must be followed by a file name.\n",
+       .banner = true},
+      {.args = {"msg.txt", "/s", "/X"}, .before_banner = ""},
+      {.args = {"msg.txt", "/X", "/s"}, .before_banner = "ERROR - Unrecognized argument '/x'.\n"},
+      {.args = {"msg.txt", "Extra"},
+       .before_banner = "ERROR - Unrecognized argument 'extra'.\n",
+       .banner = true},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "msg.out");
@@ -234,8 +237,8 @@ TEST_F(UpwrapCli, FileThatAppearsDuringTheDialogueIsNotOverwritten) {
   const std::string script =
       "{ printf 'a\\nb\\nc\\nd\\n0\\n'; sleep 0.3; printf 'late' > late.out; printf '0\\n'; } | "
       "\"$0\" msg.txt /o late.out";
-  const cli_result r =
-      dir.run({{"/bin/sh", "-c", script, upwrap_path()}, "", false, {{"PATH", "/usr/bin:/bin"}}});
+  const cli_result r = dir.run(
+      {.argv = {"/bin/sh", "-c", script, upwrap_path()}, .env = {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(r.status, 5);
   EXPECT_NE(r.out.find("ERROR - Output <late.out> already exists.\n\n"), std::string::npos);
   EXPECT_EQ(dir.read("late.out"), bytes({'l', 'a', 't', 'e'}));
@@ -315,7 +318,7 @@ TEST_F(UpwrapCli, FailedWritesEndWithStatus3) {
     EXPECT_FALSE(dir.exists("validator-args")) << "no validator runs on a truncated file";
     const bytes left = dir.read(c.output);
     EXPECT_EQ(value_of(*find_parsed(parse_upload(left), ITEM_FILE_SIZE)), 0u) << c.input;
-    const cli_result kvt = dir.run({{kvt_path(), c.output, "/s"}, "", false, {}});
+    const cli_result kvt = dir.run({.argv = {kvt_path(), c.output, "/s"}});
     EXPECT_NE(kvt.status, 0) << "kvt accepts the truncated " << c.output;
   }
 }
@@ -343,14 +346,25 @@ TEST_F(UpwrapCli, DialoguePromptsFollowTheSwitches) {
   const struct {
     std::vector<std::string> switches;
     std::string input;
-    bool bid, bbs, file_description, compression_description;
+    bool bid = false;
+    bool bbs = false;
+    bool file_description = false;
+    bool compression_description = false;
   } cases[] = {
-      {{}, ANSWERS, false, false, false, false},
-      {{"/b"}, "S\nD\nT\nK\nBID\n0\n0\n", true, false, false, false},
-      {{"/y"}, "S\nD\nT\nK\nP\n0\n0\n", false, true, false, false},
-      {{"/B", "/Y"}, "S\nD\nT\nK\nBID\nP\n255\nd\n255\nc\n", true, true, true, true},
-      {{}, "S\nD\nT\nK\n-1\n\n511\n\n", false, false, true, true},
-      {{}, "", false, false, false, false},
+      {.switches = {}, .input = ANSWERS},
+      {.switches = {"/b"}, .input = "S\nD\nT\nK\nBID\n0\n0\n", .bid = true},
+      {.switches = {"/y"}, .input = "S\nD\nT\nK\nP\n0\n0\n", .bbs = true},
+      {.switches = {"/B", "/Y"},
+       .input = "S\nD\nT\nK\nBID\nP\n255\nd\n255\nc\n",
+       .bid = true,
+       .bbs = true,
+       .file_description = true,
+       .compression_description = true},
+      {.switches = {},
+       .input = "S\nD\nT\nK\n-1\n\n511\n\n",
+       .file_description = true,
+       .compression_description = true},
+      {.switches = {}, .input = ""},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "msg.out");
@@ -429,7 +443,8 @@ TEST_F(UpwrapCli, SilentReadsTheSameLines) {
 }
 
 TEST_F(UpwrapCli, ClosedOrEndlessStandardInput) {
-  cli_result r = dir.run({{upwrap_path(), "msg.txt", "/s"}, "", true, {{"PATH", path_env}}});
+  cli_result r = dir.run(
+      {.argv = {upwrap_path(), "msg.txt", "/s"}, .close_input = true, .env = {{"PATH", path_env}}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(item_text(parse_upload(dir.read("msg.out")), ITEM_SOURCE), "")
       << "answers are read as from an empty input";
@@ -570,7 +585,8 @@ TEST_F(UpwrapCli, NoPathAtAll) {
   for (const std::optional<std::string>& path :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     fs::remove(dir / "msg.out");
-    cli_call call{{upwrap_path(), "msg.txt"}, ANSWERS, false, {{"PATH", path}}};
+    const cli_call call{
+        .argv = {upwrap_path(), "msg.txt"}, .input = ANSWERS, .env = {{"PATH", path}}};
     const cli_result r = dir.run(call);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);

@@ -31,12 +31,11 @@ class WineCli : public testing::Test {
   cli_result wine(const std::string& exe, std::vector<std::string> args,
                   const std::string& input = ANSWERS) {
     args.insert(args.begin(), {"/usr/bin/wine", windows_dir() + "/" + exe});
-    cli_result r = dir.run({args,
-                            input,
-                            false,
-                            {{"WINEPREFIX", windows_dir() + "/wineprefix"},
-                             {"WINEDEBUG", "-all"},
-                             {"WINEPATH", std::nullopt}}});
+    cli_result r = dir.run({.argv = args,
+                            .input = input,
+                            .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"},
+                                    {"WINEDEBUG", "-all"},
+                                    {"WINEPATH", std::nullopt}}});
     EXPECT_EQ(r.signal, 0);
     return r;
   }
@@ -83,10 +82,10 @@ TEST_F(WineCli, SameUploadFileAsThisSystemsBuild) {
       "N0CALL\r\nALL\r\nTitle \x1A with ctrl-z\r\nkw\r\nBID\r\nP\r\n255\r\n"
       "kind\r\n255\r\npacker\r\n";
   ASSERT_EQ(upwrap_exe({"body.bin", "/s", "/b", "/y", "/owin.out"}, input).status, 0);
-  const cli_result native = dir.run({{upwrap_path(), "body.bin", "/s", "/b", "/y", "/onative.out"},
-                                     input,
-                                     false,
-                                     {{"PATH", "/nonexistent"}}});
+  const cli_result native =
+      dir.run({.argv = {upwrap_path(), "body.bin", "/s", "/b", "/y", "/onative.out"},
+               .input = input,
+               .env = {{"PATH", "/nonexistent"}}});
   ASSERT_EQ(native.status, 0);
   const bytes win = dir.read("win.out");
   EXPECT_EQ(computed_values_fault(win), "");
@@ -96,7 +95,7 @@ TEST_F(WineCli, SameUploadFileAsThisSystemsBuild) {
   cli_result check = wine("kvt.exe", {"win.out"});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.out, "kvt: win.out: accepted\n");
-  EXPECT_EQ(dir.run({{kvt_path(), "win.out"}, "", false, {}}).status, 0);
+  EXPECT_EQ(dir.run({.argv = {kvt_path(), "win.out"}}).status, 0);
   check = wine("kvt.exe", {"native.out", "/s"});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.out, "");
