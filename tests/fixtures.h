@@ -71,8 +71,8 @@ inline bytes finished(const std::vector<bytes>& items, const bytes& body,
 
 // Little-endian numbers in a file's bytes.
 inline std::uint32_t le32(const bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+         (std::uint32_t{b[at + 3]} << 24);
 }
 inline std::uint16_t le16(const bytes& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
