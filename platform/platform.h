@@ -67,6 +67,9 @@ bool name_leads_to(const std::string& name, const file_identity& identity);
 // offers no such copy nothing moves and the result is 0; the caller's own
 // loop copies whatever is left either way. -1 when a stream could not be
 // positioned: then where either stands is unknown and the copy has failed.
+// It earns its place by speed alone: on a large body it keeps an upload
+// near the cost of plain copying, as bench/run measures (README,
+// Performance).
 std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t limit);
 
 // The system's words for the last failure of a C library call.

@@ -52,8 +52,9 @@ int open_input(const std::string& input_name, bool silent, input_file& input) {
     return STATUS_NO_INPUT;
   }
   if (input.size > LARGEST_BODY) {
-    report_error(silent, in_angles("Input file ", input_name, " is too large: an upload file ") +
-                             "holds at most " + std::to_string(LARGEST_BODY) + " bytes of body.");
+    report_error(silent, in_angles("Input file ", input_name,
+                                   " is too large: an upload file holds at most ") +
+                             std::to_string(LARGEST_BODY) + " bytes of body.");
     return STATUS_NO_INPUT;
   }
   return STATUS_WRITTEN;
