@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "test_streams.h"
 
 namespace {
@@ -107,12 +112,54 @@ TEST(FinishHeader, FaultyHeadersAreLeftUntouched) {
   }
 }
 
+// The stream would take the write; nothing is written all the same.
 TEST(FinishHeader, ReadErrorInTheBodyWritesNothingBack) {
   const bytes data = with_body(header_of(mandatory_items()), bytes(5000, 1));
-  file_ptr f = failing_stream(data, 3000);
+  std::size_t written = 0;
+  file_ptr f = failing_stream(data, 3000, &written);
   if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
   EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_FAILED);
+  std::fflush(f.get());
+  EXPECT_EQ(written, 0u);
+  // The same stream without the failure is finished: the write does reach it.
+  std::size_t clean_writes = 0;
+  file_ptr clean = failing_stream(data, data.size() + 1, &clean_writes);
+  EXPECT_EQ(finish_header_at(clean.get(), FINISH_TIME), RESULT_OK);
+  EXPECT_EQ(clean_writes, 80u);
 }
+
+TEST(FinishHeader, FinishingAgainAtTheSameTimeChangesNothing) {
+  file_ptr f = stream_with(WORKED_EXAMPLE);
+  ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_OK);
+  EXPECT_EQ(contents_of(f.get()), WORKED_EXAMPLE);
+  bytes longer = finished(mandatory_items(), bytes(70000, 0xEE), FINISH_TIME);
+  ASSERT_FALSE(longer.empty());
+  file_ptr g = stream_with(longer);
+  ASSERT_EQ(finish_header_at(g.get(), FINISH_TIME), RESULT_OK);
+  EXPECT_EQ(contents_of(g.get()), longer);
+}
+
+#if !defined(_WIN32)
+// A size that 32 bits cannot hold is refused, and the file is left as it
+// was; the file is sparse, so no disk is used.
+TEST(FinishHeader, AFileTooLongToStateItsSize) {
+  const bytes header = header_of(mandatory_items());
+  file_ptr f(std::tmpfile());
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f.get()), header.size());
+  ASSERT_EQ(std::fflush(f.get()), 0);
+  constexpr off_t LENGTH = off_t{0x100000000LL} + 1;
+  ASSERT_EQ(ftruncate(fileno(f.get()), LENGTH), 0);
+  EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_FAILED);
+  std::rewind(f.get());
+  bytes start(header.size());
+  ASSERT_EQ(std::fread(start.data(), 1, start.size(), f.get()), start.size());
+  EXPECT_EQ(start, header);
+  struct stat st {};
+  ASSERT_EQ(fstat(fileno(f.get()), &st), 0);
+  EXPECT_EQ(st.st_size, LENGTH);
+}
+#endif
 
 }  // namespace
 

@@ -22,6 +22,16 @@ bytes header_sized(std::size_t total) {
   return header_of(items);
 }
 
+// Where the terminator of a hand-made header ends, walking its chain.
+std::size_t parse_length(const bytes& header) {
+  std::size_t p = 2;
+  while (p + 3 <= header.size()) {
+    if (header[p] == 0 && header[p + 1] == 0 && header[p + 2] == 0) return p + 3;
+    p += 3u + header[p + 2];
+  }
+  return 0;
+}
+
 bytes with_body(bytes header, std::size_t body_size) {
   header.insert(header.end(), body_size, 0x62);
   return header;
@@ -107,6 +117,45 @@ TEST(LoadHeader, StopsWhereAHeaderCouldNoLongerStateItsLength) {
   }
   file_ptr f = stream_with(data);
   EXPECT_FALSE(load_header(f.get(), nullptr).bytes);
+}
+
+// The terminator must end within the first 65535 bytes, so that the body
+// offset can state it; both loaders hold the same bound.
+TEST(LoadHeader, TheTerminatorEndsWithinTheFirst65535Bytes) {
+  bytes straddling = header_sized(65530);
+  straddling.resize(straddling.size() - 3);  // the terminator goes behind the next item
+  const bytes last = item(UNKNOWN_ID, bytes(255, 7));
+  straddling.insert(straddling.end(), last.begin(), last.end());
+  straddling.insert(straddling.end(), {0, 0, 0});
+  const struct {
+    const char* what;
+    bytes header;
+    bool loads;
+  } cases[] = {
+      {.what = "exactly 65535 bytes", .header = header_sized(65535), .loads = true},
+      {.what = "65536 bytes", .header = header_sized(65536)},
+      {.what = "a last item from below the bound to above it", .header = straddling},
+      {.what = "65532 bytes", .header = header_sized(65532), .loads = true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(parse_length(c.header), c.header.size()) << c.what;
+    const bytes data = with_body(c.header, 10);
+    file_ptr f = stream_with(data);
+    std::uint16_t length = 0;
+    const loaded_header loaded = load_header(f.get(), &length);
+    EXPECT_EQ(static_cast<bool>(loaded.bytes), c.loads) << c.what;
+    if (c.loads) {
+      EXPECT_EQ(length, c.header.size()) << c.what;
+    }
+    file_ptr g = stream_with(data);
+    read_result result = READ_FAILED;
+    const loaded_header streamed = read_header(g.get(), result);
+    EXPECT_EQ(result, c.loads ? READ_DONE : READ_NO_TERMINATOR) << c.what;
+    if (c.loads) {
+      EXPECT_EQ(streamed.bytes_read, c.header.size()) << c.what;
+      EXPECT_EQ(std::fgetc(g.get()), 0x62) << c.what << ": the body stays unread";
+    }
+  }
 }
 
 TEST(LoadHeader, ReadErrorEndsTheLoad) {

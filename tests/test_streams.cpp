@@ -10,6 +10,7 @@ namespace {
 struct failing_source {
   bytes data;
   std::size_t fail_after;
+  std::size_t* writes;  // bytes written, counted where the caller asked
   std::size_t pos = 0;
 };
 
@@ -23,6 +24,15 @@ ssize_t failing_read(void* cookie, char* buf, size_t size) {
   std::memcpy(buf, s->data.data() + s->pos, n);
   s->pos += n;
   return static_cast<ssize_t>(n);
+}
+
+ssize_t counting_write(void* cookie, const char* buf, size_t size) {
+  auto* s = static_cast<failing_source*>(cookie);
+  if (s->pos + size > s->data.size()) s->data.resize(s->pos + size);
+  std::memcpy(s->data.data() + s->pos, buf, size);
+  s->pos += size;
+  *s->writes += size;
+  return static_cast<ssize_t>(size);
 }
 
 int failing_seek(void* cookie, off64_t* offset, int whence) {
@@ -43,13 +53,16 @@ int failing_close(void* cookie) {
 
 }  // namespace
 
-file_ptr failing_stream(const bytes& data, std::size_t fail_after) {
-  auto* source = new failing_source{data, fail_after};
-  cookie_io_functions_t io = {failing_read, nullptr, failing_seek, failing_close};
-  return file_ptr(fopencookie(source, "r", io));
+file_ptr failing_stream(const bytes& data, std::size_t fail_after, std::size_t* writes) {
+  auto* source = new failing_source{data, fail_after, writes};
+  cookie_io_functions_t io = {failing_read, writes ? counting_write : nullptr, failing_seek,
+                              failing_close};
+  file_ptr stream(fopencookie(source, writes ? "r+" : "r", io));
+  if (!stream) delete source;
+  return stream;
 }
 #else
-file_ptr failing_stream(const bytes&, std::size_t) {
+file_ptr failing_stream(const bytes&, std::size_t, std::size_t*) {
   return nullptr;
 }
 #endif

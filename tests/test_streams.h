@@ -39,5 +39,8 @@ inline file_ptr read_only_stream() {
 #endif
 }
 
-// A stream whose reads fail once fail_after bytes have been read.
-file_ptr failing_stream(const bytes& data, std::size_t fail_after);
+// A stream whose reads fail once fail_after bytes have been read. With
+// writes given it also takes writes, and counts their bytes there. It has no
+// file descriptor, so every copy goes through the stream's own calls. Null
+// where the C library cannot make such a stream.
+file_ptr failing_stream(const bytes& data, std::size_t fail_after, std::size_t* writes = nullptr);
