@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "test_streams.h"
@@ -21,6 +22,45 @@ TEST(ItemName, KnownAndUnknownIds) {
   for (const std::uint16_t id : {std::uint16_t{0x27}, std::uint16_t{0x30}, std::uint16_t{0x0C},
                                  std::uint16_t{0x1A}, ITEM_TABLE_END})
     EXPECT_EQ(item_name(id), nullptr) << id;
+}
+
+TEST(ItemName, EveryId) {
+  const struct {
+    std::uint16_t id;
+    const char* name;
+  } cases[] = {
+      {ITEM_END, "end"},
+      {ITEM_FILE_NUMBER, "file number"},
+      {ITEM_FILE_NAME, "file name"},
+      {ITEM_FILE_EXT, "file extension"},
+      {ITEM_FILE_SIZE, "file size"},
+      {ITEM_CREATE_TIME, "create date"},
+      {ITEM_LAST_MODIFIED, "last modified"},
+      {ITEM_SEU_FLAG, "seu flag"},
+      {ITEM_FILE_TYPE, "file type"},
+      {ITEM_BODY_CHECKSUM, "body checksum"},
+      {ITEM_HEADER_CHECKSUM, "header checksum"},
+      {ITEM_BODY_OFFSET, "body offset"},
+      {ITEM_SOURCE, "source"},
+      {ITEM_AX25_UPLOADER, "ax25 uploader"},
+      {ITEM_UPLOAD_TIME, "upload time"},
+      {ITEM_DOWNLOAD_COUNT, "download count"},
+      {ITEM_DESTINATION, "destination"},
+      {ITEM_AX25_DOWNLOADER, "ax25 downloader"},
+      {ITEM_DOWNLOAD_TIME, "download time"},
+      {ITEM_EXPIRE_TIME, "expiry time"},
+      {ITEM_PRIORITY, "priority"},
+      {ITEM_COMPRESSION_TYPE, "compression type"},
+      {ITEM_BBS_MESSAGE_TYPE, "mbl message type"},
+      {ITEM_BID, "bid"},
+      {ITEM_TITLE, "title"},
+      {ITEM_KEYWORDS, "keywords"},
+      {ITEM_FILE_DESCRIPTION, "body description"},
+      {ITEM_COMPRESSION_DESCRIPTION, "compression info"},
+      {ITEM_USER_FILENAME, "user filename"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(item_name(c.id), c.name) << c.id;
 }
 
 TEST(ItemTable, EndsWithItsMarkAndNamesEachIdOnce) {
@@ -83,7 +123,10 @@ TEST(FormatItem, EveryKind) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(shown(c.id, c.value), c.text) << c.what;
-  EXPECT_EQ(dump.size(), 255u);
+  // An unlisted id shows at most 85 of its bytes, whatever its length.
+  for (const std::size_t length : {84u, 85u, 86u, 255u})
+    EXPECT_EQ(shown(0x30, bytes(length, 0xAB)).size(), 3 * std::min<std::size_t>(length, 85))
+        << length;
 }
 
 TEST(FormatItem, ReadsNoMoreThanTheLength) {

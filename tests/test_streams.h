@@ -44,3 +44,7 @@ inline file_ptr read_only_stream() {
 // file descriptor, so every copy goes through the stream's own calls. Null
 // where the C library cannot make such a stream.
 file_ptr failing_stream(const bytes& data, std::size_t fail_after, std::size_t* writes = nullptr);
+
+// A stream for reading and writing over the caller's bytes, positioned at
+// their start, without a file descriptor; null where none can be made.
+file_ptr vector_stream_of(bytes& data);

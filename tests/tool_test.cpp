@@ -386,14 +386,53 @@ TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
   file_ptr in3 = stream_with(text_bytes("abc"));
   file_ptr read_only = read_only_stream();
   EXPECT_EQ(copy_body(in3.get(), read_only.get(), LARGEST_BODY), RESULT_FAILED);
-
-  file_ptr failing = failing_stream(body, 1000);
-  if (failing) {
-    file_ptr out4(std::tmpfile());
-    EXPECT_EQ(copy_body(failing.get(), out4.get(), LARGEST_BODY), RESULT_FAILED);
-    EXPECT_EQ(contents_of(out4.get()).size(), 1000u);
-  }
 }
+
+TEST(CopyBody, AReadErrorEndsTheCopy) {
+  bytes body(200000, 'r');
+  file_ptr failing = failing_stream(body, 1000);
+  if (!failing) GTEST_SKIP() << "no stream with failing reads can be made here";
+  file_ptr out(std::tmpfile());
+  EXPECT_EQ(copy_body(failing.get(), out.get(), LARGEST_BODY), RESULT_FAILED);
+  EXPECT_EQ(contents_of(out.get()).size(), 1000u);
+}
+
+// Streams without a file descriptor: the whole copy goes through the loop,
+// as it does on Windows and wherever the system's copy is refused.
+TEST(CopyBody, TheLoopAloneCopiesSeveralBlocks) {
+  bytes body(3 * 128 * 1024 + 4321);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<unsigned char>(i * 7 + i / 300);
+  bytes input = body;
+  bytes output = text_bytes("HEAD");
+  file_ptr in = vector_stream_of(input);
+  file_ptr out = vector_stream_of(output);
+  if (!in || !out) GTEST_SKIP() << "no stream without a descriptor can be made here";
+  ASSERT_EQ(std::fseek(out.get(), 0, SEEK_END), 0);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), RESULT_OK);
+  out.reset();
+  bytes expected = text_bytes("HEAD");
+  expected.insert(expected.end(), body.begin(), body.end());
+  EXPECT_EQ(output, expected);
+  // The limit holds in the loop too.
+  bytes cut;
+  file_ptr in2 = vector_stream_of(input);
+  file_ptr out2 = vector_stream_of(cut);
+  EXPECT_EQ(copy_body(in2.get(), out2.get(), 128 * 1024 + 1), COPY_PAST_LIMIT);
+  out2.reset();
+  EXPECT_EQ(cut.size(), 128u * 1024 + 1);
+}
+
+#if !defined(_WIN32)
+// A write that fails only when the buffered output goes out is reported by
+// the copy itself, before any close.
+TEST(CopyBody, AWriteRefusedAtTheFlush) {
+  file_ptr in = stream_with(text_bytes("a short body that fits any buffer"));
+  file_ptr full(std::fopen("/dev/full", "wb"));
+  if (!full) GTEST_SKIP() << "/dev/full is missing";
+  EXPECT_EQ(copy_body(in.get(), full.get(), LARGEST_BODY), RESULT_FAILED);
+}
+#endif
 
 // The limit holds wherever it falls: in the system's copy, at the end of one
 // of its rounds, in the loop, or exactly at the input's end.

@@ -129,31 +129,47 @@ TEST(WriteHeader, OptionalItemsStandInTheirOwnOrder) {
   EXPECT_EQ(written(info), concat(mandatory_items(), items));
 }
 
+// Each optional value alone: the mandatory items, the whole extended group
+// with empty texts and zeros, then that one item.
 TEST(WriteHeader, EachOptionalValueAloneBringsTheExtendedGroup) {
-  std::uint8_t byte = 0;
-  const char ch = 'x';
-  const std::vector<void (*)(header_info&)> setters = {
-      [](header_info& i) { i.bid = ""; },
-      [](header_info& i) { i.title = ""; },
-      [](header_info& i) { i.keywords = ""; },
-      [](header_info& i) { i.file_description = ""; },
-      [](header_info& i) { i.compression_description = ""; },
-      [](header_info& i) { i.user_filename = ""; },
-      [](header_info& i) { i.destination = ""; },
+  static std::uint8_t compression = 2;
+  static const char message_type = 'x';
+  const struct {
+    const char* what;
+    void (*set)(header_info&);
+    bytes item;
+  } cases[] = {
+      {"compression type", [](header_info& i) { i.compression_type = &compression; },
+       item(ITEM_COMPRESSION_TYPE, {2})},
+      {"message type", [](header_info& i) { i.bbs_message_type = &message_type; },
+       item(ITEM_BBS_MESSAGE_TYPE, {'x'})},
+      {"bid", [](header_info& i) { i.bid = "B1"; }, item(ITEM_BID, text_bytes("B1"))},
+      {"title", [](header_info& i) { i.title = "T"; }, item(ITEM_TITLE, text_bytes("T"))},
+      {"empty title", [](header_info& i) { i.title = ""; }, item(ITEM_TITLE, {})},
+      {"keywords", [](header_info& i) { i.keywords = "k w"; },
+       item(ITEM_KEYWORDS, text_bytes("k w"))},
+      {"file description", [](header_info& i) { i.file_description = "fd"; },
+       item(ITEM_FILE_DESCRIPTION, text_bytes("fd"))},
+      {"compression description", [](header_info& i) { i.compression_description = "cd"; },
+       item(ITEM_COMPRESSION_DESCRIPTION, text_bytes("cd"))},
+      {"user file name", [](header_info& i) { i.user_filename = "u.txt"; },
+       item(ITEM_USER_FILENAME, text_bytes("u.txt"))},
   };
-  for (auto set : setters) {
+  for (const auto& c : cases) {
     header_info info = tool_record();
-    set(info);
-    EXPECT_EQ(has_extended_values(info) + has_optional_values(info), 1);
-    EXPECT_GE(written(info).size(), 80u + 46u);
+    c.set(info);
+    EXPECT_EQ(has_optional_values(info), 1) << c.what;
+    EXPECT_EQ(has_extended_values(info), 0) << c.what;
+    std::vector<bytes> items = extended_items("", "");
+    items.push_back(c.item);
+    EXPECT_EQ(written(info), concat(mandatory_items(), items)) << c.what;
   }
+  // An extended value alone brings its group and no optional item.
   header_info info = tool_record();
-  info.compression_type = &byte;
-  EXPECT_EQ(has_optional_values(info), 1);
-  EXPECT_EQ(has_extended_values(info), 0);
-  info.compression_type = nullptr;
-  info.bbs_message_type = &ch;
-  EXPECT_EQ(has_optional_values(info), 1);
+  info.destination = "ALL";
+  EXPECT_EQ(has_extended_values(info), 1);
+  EXPECT_EQ(has_optional_values(info), 0);
+  EXPECT_EQ(written(info), concat(mandatory_items(), extended_items("", "ALL")));
   EXPECT_EQ(has_optional_values(tool_record()), 0);
   EXPECT_EQ(has_extended_values(tool_record()), 0);
 }
