@@ -293,6 +293,12 @@ std::string uploads_not_whole(const temp_dir& dir) {
   for (auto it = fs::recursive_directory_iterator(dir.path, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
     if (it->is_symlink() || !it->is_regular_file()) continue;
+    // Only upload files are read whole; a test's large inputs are not.
+    {
+      std::ifstream start(it->path(), std::ios::binary);
+      char magic[2] = {};
+      if (!start.read(magic, 2) || magic[0] != '\xAA' || magic[1] != '\x55') continue;
+    }
     const std::string name = fs::relative(it->path(), dir.path).string();
     const bytes file = dir.read(name);
     const parsed_upload u = parse_upload(file);

@@ -95,6 +95,7 @@ TEST_F(UpwrapCli, InputThatCannotBeOpened) {
       {{"nodir/msg.txt"}, "ERROR - Input file <nodir/msg.txt> does not exist.\n"},
       {{"adir"}, "ERROR - Input file <adir> cannot be opened: it is a directory.\n"},
       {{"fifo"}, "ERROR - Input file <fifo> cannot be opened: it is not a regular file.\n"},
+      {{"msg.txt/x"}, "ERROR - Input file <msg.txt/x> does not exist.\n"},
   };
   for (const auto& c : cases) {
     const cli_result r = upwrap(c.args);
@@ -116,6 +117,28 @@ TEST_F(UpwrapCli, TooLargeInputIsRefusedBeforeAnythingIsWritten) {
             "ERROR - Input file <huge.bin> is too large: an upload file holds at most 4294965103 "
             "bytes of body.\n");
   EXPECT_FALSE(dir.exists("huge.out"));
+}
+
+// The bound's exact edge: an input of the largest body is taken (the run
+// then stands or falls by its writes, here a file size limit), one byte
+// more is refused.
+TEST_F(UpwrapCli, TheLargestBodyIsTakenAndOneByteMoreIsNot) {
+  constexpr std::uint64_t LARGEST_BODY = 4294965103;  // as the refusal says
+  const struct {
+    std::uint64_t size;
+    int status;
+  } cases[] = {
+      {.size = LARGEST_BODY, .status = 3},
+      {.size = LARGEST_BODY + 1, .status = 2},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "edge.out");
+    dir.write("edge.bin", std::string());
+    fs::resize_file(dir / "edge.bin", c.size);
+    const cli_result r = upwrap_limited(1, {"edge.bin", "/s"});
+    EXPECT_EQ(r.status, c.status) << c.size;
+    EXPECT_EQ(dir.exists("edge.out"), c.status == 3) << c.size;
+  }
 }
 
 TEST_F(UpwrapCli, ArgumentMessagesComeBeforeTheBanner) {
@@ -579,6 +602,14 @@ TEST_F(UpwrapCli, ValidatorLookup) {
   path_env = ":rel";
   upwrap({"msg.txt", "/s", "/oe"});
   EXPECT_EQ(which(), "relative kvt");
+
+  // An earlier place wins, whichever of the two names it holds.
+  fs::remove(dir / "rel/kvt");
+  dir.script("bin/kvt", marker("earlier kvt"));
+  dir.script("bin2/kvt.exe", marker("later kvt.exe"));
+  path_env = (dir / "bin").string() + ":" + (dir / "bin2").string();
+  upwrap({"msg.txt", "/s", "/of"});
+  EXPECT_EQ(which(), "earlier kvt");
 }
 
 TEST_F(UpwrapCli, NoPathAtAll) {

@@ -1,0 +1,55 @@
+// kvt's check in-process: every cut and every flipped bit of the worked
+// example, and each mandatory item missing in turn.
+#include <gtest/gtest.h>
+
+#include "check.h"
+#include "test_streams.h"
+
+namespace {
+
+int verdict_for(const bytes& data) {
+  file_ptr f = stream_with(data);
+  return verdict_of(check_upload(f.get(), true));
+}
+
+TEST(CheckUpload, EveryCutOfTheWorkedExample) {
+  ASSERT_EQ(WORKED_EXAMPLE.size(), 83u);
+  for (std::size_t length = 0; length <= WORKED_EXAMPLE.size(); ++length) {
+    const bytes cut(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.begin() + static_cast<long>(length));
+    const int expected = length < 2    ? KVT_NO_MAGIC
+                         : length < 80 ? KVT_BROKEN_CHAIN
+                         : length < 83 ? KVT_FILE_SIZE
+                                       : KVT_ACCEPTED;
+    EXPECT_EQ(verdict_for(cut), expected) << length << " bytes";
+  }
+}
+
+TEST(CheckUpload, NoFlippedBitIsAccepted) {
+  for (std::size_t at = 0; at < WORKED_EXAMPLE.size(); ++at)
+    for (int bit = 0; bit < 8; ++bit) {
+      bytes flipped = WORKED_EXAMPLE;
+      flipped[at] = static_cast<unsigned char>(flipped[at] ^ (1u << bit));
+      EXPECT_NE(verdict_for(flipped), KVT_ACCEPTED) << "byte " << at << ", bit " << bit;
+    }
+}
+
+TEST(CheckUpload, EachMandatoryItemMissingInTurn) {
+  const std::size_t count = mandatory_items().size();
+  ASSERT_EQ(count, 12u);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<bytes> items = mandatory_items();
+    const std::uint16_t id = static_cast<std::uint16_t>(items[i][0] | (items[i][1] << 8));
+    items.erase(items.begin() + static_cast<long>(i));
+    bytes data = header_of(items);
+    data.push_back('x');
+    file_ptr f = stream_with(data);
+    const kvt_report report = check_upload(f.get(), false);
+    EXPECT_EQ(verdict_of(report), KVT_MANDATORY) << "item " << id;
+    ASSERT_FALSE(report.faults.empty());
+    const std::string name = item_name(id);
+    EXPECT_NE(report.faults.front().text.find("(" + name + ") is missing"), std::string::npos)
+        << report.faults.front().text;
+  }
+}
+
+}  // namespace
