@@ -12,8 +12,9 @@ trap 'rm -rf "$stage"' EXIT
 
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 bin="$stage/root/usr/bin"
-for f in usr/bin/upwrap usr/bin/kvt usr/share/man/man1/upwrap.1 usr/share/man/man1/kvt.1 \
-         usr/share/doc/upwrap/README.md usr/share/doc/upwrap/LICENSE; do
+for f in usr/bin/upwrap usr/bin/kvt usr/share/man/man1/upwrap.1.gz usr/share/man/man1/kvt.1.gz \
+         usr/share/doc/upwrap/README.md usr/share/doc/upwrap/LICENSE \
+         usr/share/doc/upwrap/copyright usr/share/doc/upwrap/changelog.gz; do
   [ -f "$stage/root/$f" ] || { echo "not installed: /$f"; exit 1; }
 done
 
@@ -28,11 +29,23 @@ PATH="$bin" "$bin/kvt" hello.out /s
 (cd "$stage" && cpack -G DEB -B "$stage/deb" --config "$build/CPackConfig.cmake" >/dev/null)
 deb=$(ls "$stage"/deb/*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | sort > files.txt
-for f in /usr/bin/upwrap /usr/bin/kvt /usr/share/man/man1/upwrap.1 /usr/share/man/man1/kvt.1; do
+for f in /usr/bin/upwrap /usr/bin/kvt /usr/share/man/man1/upwrap.1.gz /usr/share/man/man1/kvt.1.gz \
+         /usr/share/doc/upwrap/copyright /usr/share/doc/upwrap/changelog.gz; do
   grep -qx "$f" files.txt || { echo ".deb lacks $f"; cat files.txt; exit 1; }
 done
 [ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || { echo "section is not hamradio"; exit 1; }
 dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "dependencies not filled in"; exit 1; }
+# The Maintainer is a build setting whose default is a placeholder: that
+# one remark may stand, nothing else.
+if command -v lintian >/dev/null; then
+  lintian "$deb" 2>/dev/null > lintian.txt || true
+  remarks=$(grep -E '^[EW]: ' lintian.txt | grep -v 'upwrap: .*maintainer' || true)
+  [ -z "$remarks" ] || { echo "lintian: $remarks"; exit 1; }
+  lintian_said="lintian: $(wc -l < lintian.txt) remarks"
+else
+  echo "lintian is missing (scripts/install-deps lintian installs it)"
+  exit 77
+fi
 
 for page in upwrap kvt; do
   warnings=$(groff -ww -z -man "$source/man/$page.1" 2>&1)
@@ -40,4 +53,4 @@ for page in upwrap kvt; do
   rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$source/man/$page.1" 2>&1 >/dev/null)
   [ -z "$rendered" ] || { echo "$page.1: $rendered"; exit 1; }
 done
-echo "install, package and manual pages: fine ($(basename "$deb"))"
+echo "install, package and manual pages: fine ($(basename "$deb"), $lintian_said)"
