@@ -3,6 +3,7 @@
 // directory comes from UPWRAP_WINDOWS_DIR; its wine prefix lies inside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -185,6 +186,48 @@ TEST_F(WineCli, RoundTrip) {
         << c.what;
     EXPECT_EQ(dir.read("body.bin"), c.body) << c.what;
   }
+}
+
+// The download as a user gets it: unpacked into an empty folder, run from
+// there, the validator found through PATH.
+TEST_F(WineCli, TheUnpackedZip) {
+  const char* zip = std::getenv("UPWRAP_WINDOWS_ZIP");
+  if (!zip) GTEST_SKIP() << "UPWRAP_WINDOWS_ZIP names no zip";
+  fs::create_directory(dir / "unpacked");
+  const cli_result unpacked =
+      dir.run({.argv = {"/bin/sh", "-c", "cd unpacked && cmake -E tar xf \"$0\"",
+                        fs::absolute(zip).string()},
+               .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "unpacked"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>({"LICENSE.txt", "README.txt", "kvt.exe", "kvt.txt",
+                                             "upwrap.exe", "upwrap.txt"}));
+  for (const char* text : {"LICENSE.txt", "README.txt", "kvt.txt", "upwrap.txt"}) {
+    const bytes b = dir.read(std::string("unpacked/") + text);
+    ASSERT_FALSE(b.empty()) << text;
+    std::size_t lf = 0, crlf = 0;
+    for (std::size_t i = 0; i < b.size(); ++i)
+      if (b[i] == '\n') {
+        ++lf;
+        if (i > 0 && b[i - 1] == '\r') ++crlf;
+      }
+    EXPECT_EQ(crlf, lf) << text << ": every line ends in CR LF";
+    EXPECT_EQ(std::find(b.begin(), b.end(), '\b'), b.end()) << text << ": plain text";
+  }
+  dir.write("keps.txt", std::string("Keplerian elements\r\n"));
+  const std::string folder = "Z:" + (dir / "unpacked").string();
+  const cli_result r = dir.run({.argv = {"/usr/bin/wine", (dir / "unpacked/upwrap.exe").string(),
+                                         "keps.txt", "/o", "keps.upl"},
+                                .input = ANSWERS,
+                                .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"},
+                                        {"WINEDEBUG", "-all"},
+                                        {"WINEPATH", folder}}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("kvt: keps.upl: accepted\n"), std::string::npos) << r.out;
+  EXPECT_EQ(upload_fault(dir.read("keps.upl"), dir.read("keps.txt")), "");
 }
 
 }  // namespace
