@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -334,7 +335,8 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
 // The input grows past what an upload file can state while the dialogue
 // waits: the copy stops at the bound, as a failed copy.
 TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
-  // The body is written for real: on memory where there is room, else here.
+  // The body is read and written for real: on memory where there is room
+  // (a hole there reads fastest), else here.
   std::string place;
   for (const std::string& candidate : {std::string("/dev/shm"), dir.path.string()}) {
     struct statvfs fs_info {};
@@ -346,15 +348,18 @@ TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
     }
   }
   if (place.empty()) GTEST_SKIP() << "4.5 GiB of free space is needed for a body at the bound";
-  const fs::path output = fs::path(place) / ("upwrap-grown-" + std::to_string(getpid()) + ".out");
+  const std::string stem = place + "/upwrap-grown-" + std::to_string(getpid());
+  const fs::path grows = stem + ".bin";
+  const fs::path output = stem + ".out";
   fs::remove(output);
-  dir.write("grows.bin", std::string("x"));
+  { std::ofstream(grows) << 'x'; }
   constexpr std::uint64_t BOUND = 0xFFFFFFFFULL - (80 + 46 + 255 + 255 + 8 + 6 * 258);
   const std::string script = "{ printf 'a\\nb\\nc\\nd\\n0\\n'; sleep 0.3; truncate -s " +
                              std::to_string(BOUND + 4096) +
-                             " grows.bin; printf '0\\n'; } | \"$0\" grows.bin /o \"$1\"";
-  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, upwrap_path(), output.string()},
-                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+                             " \"$1\"; printf '0\\n'; } | \"$0\" \"$1\" /o \"$2\"";
+  const cli_result r =
+      dir.run({.argv = {"/bin/sh", "-c", script, upwrap_path(), grows.string(), output.string()},
+               .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(output, ec);
   bytes head(4096);
@@ -363,8 +368,10 @@ TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
     std::fclose(f);
   }
   fs::remove(output, ec);
+  fs::remove(grows, ec);
   EXPECT_EQ(r.status, 3);
-  const std::string tail = "ERROR - Input file <grows.bin> grew past " + std::to_string(BOUND) +
+  const std::string tail = "ERROR - Input file <" + grows.string() + "> grew past " +
+                           std::to_string(BOUND) +
                            " bytes, more body than an upload file can hold.\n"
                            "ERROR - Failure copying body into output file.\n";
   ASSERT_GE(r.out.size(), tail.size());

@@ -120,24 +120,31 @@ TEST_F(UpwrapCli, TooLargeInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 // The bound's exact edge: an input of the largest body is taken (the run
-// then stands or falls by its writes, here a file size limit), one byte
-// more is refused.
+// goes on to the dialogue and then stands or falls by its output, here one
+// that cannot be created), one byte more is refused at once.
 TEST_F(UpwrapCli, TheLargestBodyIsTakenAndOneByteMoreIsNot) {
   constexpr std::uint64_t LARGEST_BODY = 4294965103;  // as the refusal says
   const struct {
     std::uint64_t size;
     int status;
+    std::string last_line;
   } cases[] = {
-      {.size = LARGEST_BODY, .status = 3},
-      {.size = LARGEST_BODY + 1, .status = 2},
+      {.size = LARGEST_BODY,
+       .status = 3,
+       .last_line = "ERROR - Output file <nodir/edge.out> cannot be created: No such file or "
+                    "directory.\n"},
+      {.size = LARGEST_BODY + 1,
+       .status = 2,
+       .last_line = "ERROR - Input file <edge.bin> is too large: an upload file holds at most "
+                    "4294965103 bytes of body.\n"},
   };
   for (const auto& c : cases) {
-    fs::remove(dir / "edge.out");
     dir.write("edge.bin", std::string());
     fs::resize_file(dir / "edge.bin", c.size);
-    const cli_result r = upwrap_limited(1, {"edge.bin", "/s"});
+    const cli_result r = upwrap({"edge.bin", "/o", "nodir/edge.out"});
     EXPECT_EQ(r.status, c.status) << c.size;
-    EXPECT_EQ(dir.exists("edge.out"), c.status == 3) << c.size;
+    ASSERT_GE(r.out.size(), c.last_line.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size()), c.last_line) << c.size;
   }
 }
 
