@@ -226,7 +226,10 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
     const std::size_t end = r.out.find(dialogue_end);
     ASSERT_NE(end, std::string::npos) << c.what << "\n" << r.out;
     EXPECT_EQ(r.out.substr(end + dialogue_end.size()), c.tail) << c.what;
-    EXPECT_EQ(dir.exists("validator-args"), validated) << c.what;
+    // A validator whose end could not be learnt may still be running.
+    if (!validated) {
+      EXPECT_FALSE(dir.exists("validator-args")) << c.what;
+    }
     EXPECT_EQ(dir.exists("in.out"), c.left != NOTHING) << c.what;
     if (c.left == UNFINISHED) {
       const cli_result kvt = dir.run({.argv = {kvt_path(), "in.out", "/s"}});
