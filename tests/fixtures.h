@@ -102,3 +102,19 @@ inline const bytes WORKED_EXAMPLE = {
 // header that starts with the mandatory items.
 inline constexpr std::size_t FILE_SIZE_AT = 29, MODIFIED_AT = 43, BODY_SUM_AT = 65,
                              HEADER_SUM_AT = 70, OFFSET_AT = 75;
+
+// Bodies of every kind that matters for a round trip through an upload file.
+struct named_body {
+  const char* what;
+  bytes body;
+};
+inline std::vector<named_body> round_trip_bodies() {
+  bytes random(std::size_t{3} * 1024 * 1024);
+  for (std::size_t i = 0; i < random.size(); ++i)
+    random[i] = static_cast<unsigned char>((i * 2654435761u) >> 17);
+  return {{"empty", {}},
+          {"a zero byte", {0x00}},
+          {"Ctrl-Z", {0x1A}},
+          {"CR LF", {'\r', '\n'}},
+          {"3 MiB random", random}};
+}

@@ -414,12 +414,12 @@ TEST_F(Integrity, SilentWhenMemoryRunsOut) {
   const std::string name(131000, 'n');
   int ours = 0;
   for (int kib = 2048; kib <= 16384; kib += 32) {
-    const cli_result r = dir.run(
-        {{"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$1\" in.bin /s /o \"$2\"",
-          "sh", upwrap_path(), name},
-         ANSWERS,
-         false,
-         {{"PATH", path_env}}});
+    const cli_result r =
+        dir.run({.argv = {"/bin/sh", "-c",
+                          "ulimit -v " + std::to_string(kib) + "; exec \"$1\" in.bin /s /o \"$2\"",
+                          "sh", upwrap_path(), name},
+                 .input = ANSWERS,
+                 .env = {{"PATH", path_env}}});
     // Below some limit the shell or the system's loader cannot even start
     // the program.
     if (r.status == 127 || r.err.rfind("sh: ", 0) == 0) continue;

@@ -443,78 +443,71 @@ TEST_F(KvtCli, BodyTakenOut) {
     std::string written;  // where the body lands; empty: nowhere
     std::string line;     // the /x line: on stdout when written, else on stderr
   } cases[] = {
-      {"a name given",
-       "C:\\DATA\\MSG.TXT",
-       {"/x", "given.bin"},
-       0,
-       "given.bin",
-       "kvt: u.out: body written to given.bin\n"},
-      {"the user file name's last part",
-       "C:\\DATA\\MSG.TXT",
-       {"/X"},
-       0,
-       "MSG.TXT",
-       "kvt: u.out: body written to MSG.TXT\n"},
-      {"a path by slashes",
-       "../../etc/passwd",
-       {"/x"},
-       0,
-       "passwd",
-       "kvt: u.out: body written to passwd\n"},
-      {"a drive alone",
-       "D:notes.txt",
-       {"/x"},
-       0,
-       "notes.txt",
-       "kvt: u.out: body written to notes.txt\n"},
-      {"dots",
-       "dir/..",
-       {"/x"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
-       "\"dir/..\"\n"},
-      {"ends in a slash",
-       "dir/",
-       {"/x"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
-       "\"dir/\"\n"},
-      {"a device name",
-       "c:\\con.txt",
-       {"/x"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
-       "\"c:\\con.txt\"\n"},
-      {"COM1", "COM1", {"/x"}, 12, "", ""},
-      {"a control character",
-       "a\x1b.txt",
-       {"/x"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: no safe name can be made of its user file name "
-       "\"a\\x1b.txt\"\n"},
-      {"a name that stands already",
-       "taken.txt",
-       {"/x"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: taken.txt already exists\n"},
-      {"a name given that stands already",
-       "x",
-       {"/x", "taken.txt"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: taken.txt already exists\n"},
-      {"a directory that does not exist",
-       "x",
-       {"/x", "nodir/b.bin"},
-       12,
-       "",
-       "kvt: u.out: body not extracted: nodir/b.bin cannot be created: No such file or "
-       "directory\n"},
+      {.what = "a name given",
+       .user_name = "C:\\DATA\\MSG.TXT",
+       .switches = {"/x", "given.bin"},
+       .status = 0,
+       .written = "given.bin",
+       .line = "kvt: u.out: body written to given.bin\n"},
+      {.what = "the user file name's last part",
+       .user_name = "C:\\DATA\\MSG.TXT",
+       .switches = {"/X"},
+       .status = 0,
+       .written = "MSG.TXT",
+       .line = "kvt: u.out: body written to MSG.TXT\n"},
+      {.what = "a path by slashes",
+       .user_name = "../../etc/passwd",
+       .switches = {"/x"},
+       .status = 0,
+       .written = "passwd",
+       .line = "kvt: u.out: body written to passwd\n"},
+      {.what = "a drive alone",
+       .user_name = "D:notes.txt",
+       .switches = {"/x"},
+       .status = 0,
+       .written = "notes.txt",
+       .line = "kvt: u.out: body written to notes.txt\n"},
+      {.what = "dots",
+       .user_name = "dir/..",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+               "\"dir/..\"\n"},
+      {.what = "ends in a slash",
+       .user_name = "dir/",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+               "\"dir/\"\n"},
+      {.what = "a device name",
+       .user_name = "c:\\con.txt",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+               "\"c:\\con.txt\"\n"},
+      {.what = "COM1", .user_name = "COM1", .switches = {"/x"}, .status = 12},
+      {.what = "a control character",
+       .user_name = "a\x1b.txt",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+               "\"a\\x1b.txt\"\n"},
+      {.what = "a name that stands already",
+       .user_name = "taken.txt",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: taken.txt already exists\n"},
+      {.what = "a name given that stands already",
+       .user_name = "x",
+       .switches = {"/x", "taken.txt"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: taken.txt already exists\n"},
+      {.what = "a directory that does not exist",
+       .user_name = "x",
+       .switches = {"/x", "nodir/b.bin"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: nodir/b.bin cannot be created: No such file or "
+               "directory\n"},
   };
   for (const auto& c : cases) {
     for (const char* name : {"given.bin", "MSG.TXT", "passwd", "notes.txt"})
@@ -571,11 +564,9 @@ TEST_F(KvtCli, BodyTakenOut) {
 TEST_F(KvtCli, AFailedExtractionLeavesNothing) {
   dir.write("in.bin", bytes(20000, 'q'));
   dir.write("u.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, bytes(20000, 'q')));
-  const cli_result r = dir.run(
-      {{"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" u.out /x body.bin", kvt_path()},
-       "",
-       false,
-       {}});
+  const cli_result r =
+      dir.run({.argv = {"/bin/sh", "-c", "ulimit -f 8; trap '' XFSZ; exec \"$0\" u.out /x body.bin",
+                        kvt_path()}});
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err.substr(0, 50), "kvt: u.out: body not extracted: body.bin cannot be");
   EXPECT_FALSE(dir.exists("body.bin"));
@@ -583,17 +574,7 @@ TEST_F(KvtCli, AFailedExtractionLeavesNothing) {
 
 // Every kind of body comes back out as it went in.
 TEST_F(KvtCli, RoundTrip) {
-  bytes random(3 * 1024 * 1024);
-  for (std::size_t i = 0; i < random.size(); ++i)
-    random[i] = static_cast<unsigned char>((i * 2654435761u) >> 17);
-  const struct {
-    const char* what;
-    bytes body;
-  } cases[] = {
-      {"empty", {}},           {"a zero byte", {0x00}},  {"Ctrl-Z", {0x1A}},
-      {"CR LF", {'\r', '\n'}}, {"3 MiB random", random},
-  };
-  for (const auto& c : cases) {
+  for (const named_body& c : round_trip_bodies()) {
     fs::remove(dir / "back.bin");
     dir.write("in.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, c.body));
     fs::rename(dir / "in.out", dir / "up.out");

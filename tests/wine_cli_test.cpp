@@ -165,17 +165,7 @@ TEST_F(WineCli, DialogueAndValidatorArguments) {
 
 // Every kind of body comes back out of upwrap.exe's file through kvt.exe /x.
 TEST_F(WineCli, RoundTrip) {
-  bytes random(3 * 1024 * 1024);
-  for (std::size_t i = 0; i < random.size(); ++i)
-    random[i] = static_cast<unsigned char>((i * 2654435761u) >> 17);
-  const struct {
-    const char* what;
-    bytes body;
-  } cases[] = {
-      {"empty", {}},           {"a zero byte", {0x00}},  {"Ctrl-Z", {0x1A}},
-      {"CR LF", {'\r', '\n'}}, {"3 MiB random", random},
-  };
-  for (const auto& c : cases) {
+  for (const named_body& c : round_trip_bodies()) {
     dir.write("body.bin", c.body);
     fs::remove(dir / "body.out");
     ASSERT_EQ(upwrap_exe({"body.bin", "/s"}).status, 0) << c.what;
