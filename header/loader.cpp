@@ -126,14 +126,15 @@ bool next_item(item_walk& walk, item_view& item) {
   const std::size_t held = std::min(walk.size, MAX_HEADER_LENGTH);
   if (walk.terminated || !walk.header || p + layout::ITEM_OVERHEAD > held) return false;
   const unsigned char* at = walk.header + p;
+  const std::uint16_t id = layout::get_le16(at);
   const std::uint8_t length = at[2];
-  if (layout::get_le16(at) == ITEM_END && length == 0) {
+  if (id == ITEM_END && length == 0) {
     walk.terminated = true;
     walk.next = p + layout::TERMINATOR_SIZE;
     return false;
   }
   if (p + layout::ITEM_OVERHEAD + length > held) return false;
-  item = {p, layout::get_le16(at), length, at + layout::ITEM_OVERHEAD};
+  item = {p, id, length, at + layout::ITEM_OVERHEAD};
   walk.next = p + layout::ITEM_OVERHEAD + length;
   return true;
 }

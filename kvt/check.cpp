@@ -180,9 +180,8 @@ kvt_report check_upload(std::FILE* stream, bool list, const body_target& target)
                                std::to_string(m.length));
   }
   if (const auto found = first.find(ITEM_USER_FILENAME); found != first.end()) {
-    report.has_user_filename = true;
     const auto* text = reinterpret_cast<const char*>(found->second.value);
-    report.user_filename.assign(text, found->second.length);
+    report.user_filename.emplace(text, found->second.length);
   }
 
   if (const item_view* offset = value_of(ITEM_BODY_OFFSET, 2);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,7 @@ struct kvt_fault {
 struct kvt_report {
   std::vector<kvt_fault> faults;
   std::vector<std::string> listing;  // "name: value" for each item, in file order, shown safely
-  bool has_user_filename = false;
-  std::string user_filename;  // the user-filename item's text, as it stands
+  std::optional<std::string> user_filename;  // the user-filename item's text, as it stands
   std::uint64_t body_length = 0;
   std::uint16_t body_sum = 0;
 };

@@ -135,11 +135,11 @@ int check_file(const std::string& name, const kvt_settings& settings) {
     if (settings.extract_name) {
       x.name = *settings.extract_name;
     } else {
-      x.name = header.has_user_filename ? safe_file_name(header.user_filename) : "";
+      x.name = header.user_filename ? safe_file_name(*header.user_filename) : "";
       if (x.name.empty()) {
-        x.failure = header.has_user_filename ? "no safe name can be made of its user file name \"" +
-                                                   shown(header.user_filename) + "\""
-                                             : "it has no user file name; name one after /x";
+        x.failure = header.user_filename ? "no safe name can be made of its user file name \"" +
+                                               shown(*header.user_filename) + "\""
+                                         : "it has no user file name; name one after /x";
         return nullptr;
       }
     }

@@ -51,6 +51,16 @@ std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+file_identity identity_of_descriptor(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 new_file create_new_file(const std::string& name) {
   new_file result;
   // O_EXCL also refuses a symbolic link, dangling or not.
@@ -65,19 +75,14 @@ new_file create_new_file(const std::string& name) {
     result.reason = last_error_text();
     // Left behind, the empty file would make the next run stop as if the
     // upload were there; only our own file is removed, never a newcomer.
-    struct stat ours {};
-    if (fstat(fd, &ours) == 0 && name_leads_to(name, {true, static_cast<std::uint64_t>(ours.st_dev),
-                                                      static_cast<std::uint64_t>(ours.st_ino)}))
-      unlink(name.c_str());
+    if (name_leads_to(name, identity_of_descriptor(fd))) unlink(name.c_str());
     close(fd);
   }
   return result;
 }
 
 file_identity identity_of(std::FILE* stream) {
-  struct stat st {};
-  if (fstat(fileno(stream), &st) != 0) return {};
-  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return identity_of_descriptor(fileno(stream));
 }
 
 bool name_leads_to(const std::string& name, const file_identity& identity) {

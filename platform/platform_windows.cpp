@@ -26,6 +26,14 @@ std::string windows_error_text(DWORD code) {
   return out.empty() ? "error " + std::to_string(code) : out;
 }
 
+// The volume and file number of an open handle.
+file_identity identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return {};
+  return {true, info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool is_regular_file(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES &&
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
@@ -85,35 +93,22 @@ new_file create_new_file(const std::string& name) {
     result.reason = windows_error_text(code);
     return result;
   }
+  // Left behind, a file we could not use would make the next run stop as if
+  // the upload were there; only our own file is removed, never a newcomer.
+  const file_identity ours = identity_of(handle);
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     result.reason = "cannot be opened as a stream";
-    return result;
-  }
-  result.stream.reset(_fdopen(fd, "wb+"));
-  if (!result.stream) {
+  } else {
+    result.stream.reset(_fdopen(fd, "wb+"));
+    if (result.stream) return result;
     result.reason = last_error_text();
     _close(fd);
-    // Left behind, the empty file would make the next run stop as if the
-    // upload were there. No other program could open it in between: the
-    // handle allowed readers only.
-    DeleteFileA(name.c_str());
   }
+  if (name_leads_to(name, ours)) DeleteFileA(name.c_str());
   return result;
 }
-
-namespace {
-
-// The volume and file number of an open handle.
-file_identity identity_of(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return {};
-  return {true, info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
 
 file_identity identity_of(std::FILE* stream) {
   return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));

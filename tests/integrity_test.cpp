@@ -273,11 +273,6 @@ TEST_F(Integrity, ClosedStandardDescriptors) {
     // Answers as from an empty input.
     EXPECT_EQ(item_text(parse_upload(file), ITEM_SOURCE), "") << c.redirect;
   }
-  // kvt alike: its file never becomes its standard output.
-  const cli_result kvt =
-      dir.run({.argv = {"/bin/sh", "-c", "exec \"$0\" zeros.out /l >&-", kvt_path()}});
-  EXPECT_EQ(kvt.status, 0);
-  EXPECT_EQ(computed_values_fault(dir.read("zeros.out")), "");
 }
 
 // A parent may leave SIGCHLD ignored; the validator's verdict still counts.

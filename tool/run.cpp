@@ -188,15 +188,8 @@ int run_with(run_settings& settings, int argc, char** argv) {
   return status;
 }
 
-}  // namespace
-
-int run_upwrap(int argc, char** argv) noexcept {
-  open_missing_standard_streams();
-  prepare_console();
-  run_settings settings;
-  the_settings = &settings;
-  std::set_terminate(end_on_terminate);
-  // Every failure is told as the run's own, and /s silences it too.
+// Every failure is told as the run's own, and /s silences it too.
+int run_caught(run_settings& settings, int argc, char** argv) noexcept {
   try {
     parse_options(argc, argv, settings);
     return run_with(settings, argc, argv);
@@ -208,4 +201,17 @@ int run_upwrap(int argc, char** argv) noexcept {
     report_last_resort(settings.silent, "Unexpected failure.", "");
   }
   return STATUS_COPY_FAILED;
+}
+
+}  // namespace
+
+int run_upwrap(int argc, char** argv) noexcept {
+  open_missing_standard_streams();
+  prepare_console();
+  run_settings settings;
+  the_settings = &settings;
+  std::set_terminate(end_on_terminate);
+  const int status = run_caught(settings, argc, argv);
+  the_settings = nullptr;
+  return status;
 }
