@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_ptr.h"
@@ -75,14 +76,58 @@ std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t l
 // The system's words for the last failure of a C library call.
 std::string last_error_text();
 
-// Runs program with args (args[0] is the name the program sees) and waits
-// for its end. It is looked for in the current directory first, then in each
-// directory of PATH; on systems whose programs carry no ".exe", each place is
-// also tried without it. No shell is involved. The result is
-// PROGRAM_NOT_STARTED when nothing could be started, PROGRAM_LOST when it was
-// started but its end could not be learnt (last_error_text says why), the
-// exit code (0 to 255) after a normal end, and 256 plus the signal's number
-// when a signal ended it.
+// ---- Running a program ----
+
+// How the system writes a search path and a command line.
+enum system_style { STYLE_POSIX, STYLE_WINDOWS };
+#if defined(_WIN32)
+inline constexpr system_style THIS_SYSTEM = STYLE_WINDOWS;
+#else
+inline constexpr system_style THIS_SYSTEM = STYLE_POSIX;
+#endif
+
+// The directories of a search path such as PATH, in order. POSIX: separated
+// by ':', an empty entry naming the current directory, and an empty list
+// naming none. Windows: separated by ';', empty entries passed over, and
+// quotes taken off as cmd.exe does ("C:\My Uploads"; a ';' between quotes
+// belongs to the entry).
+std::vector<std::string> split_search_path(std::string_view list, system_style style);
+
+// A file name as an argument for another program, so that no program takes
+// it for a switch, for standard input or for a file of arguments: a relative
+// name that starts with '-', '+', '@' or a blank gets "./" (".\\") before it,
+// and on Windows a leading '/' becomes '\\', which names the same file.
+std::string file_argument(std::string_view name, system_style style);
+
+// One argument of a Windows command line, quoted so that the C runtime's
+// parser reads it back as it is.
+std::string windows_quoted(std::string_view arg);
+
+// The first program of one of the names (tried in that order in each
+// place) in each directory of PATH in turn, then in the directory of this
+// program's own executable; the current directory only when PATH names it or
+// it is that directory. A directory, or a file without execute permission,
+// is no program, and the search goes on past it. path is empty when none is
+// there. failure is set when a place could not be looked at for a reason
+// other than its absence: then path is that place, and the search stopped
+// there rather than pass over a program that may stand there.
+struct program_lookup {
+  std::string path;
+  std::string failure;
+};
+program_lookup find_program(const std::vector<std::string>& names);
+
+// Runs the program at path with args (args[0] is the name the program sees)
+// and waits for its end; no shell is involved. status is the exit code (0 to
+// 255) after a normal end, and 256 plus the signal's number when a signal
+// ended it; PROGRAM_NOT_STARTED when it could not be started (not a format
+// the system runs, a missing interpreter, no process or memory for it, an
+// argument list too long), PROGRAM_LOST when it was started but its end
+// could not be learnt. reason is the system's word for either.
 inline constexpr int PROGRAM_NOT_STARTED = -1;
 inline constexpr int PROGRAM_LOST = -2;
-int run_program(const std::string& program, const std::vector<std::string>& args);
+struct program_end {
+  int status = PROGRAM_NOT_STARTED;
+  std::string reason;
+};
+program_end run_program(const std::string& path, const std::vector<std::string>& args);

@@ -143,47 +143,50 @@ std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] 
 
 namespace {
 
-bool is_runnable(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+// The directory of this program's own executable, where the system can say.
+std::optional<std::string> own_directory() {
+#if defined(__linux__)
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+  path.resize(static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? "/" : path.substr(0, slash);
+#else
+  return std::nullopt;
+#endif
 }
 
-// The first runnable program of that name: the current directory, then each
-// directory of PATH, each tried with the name as given and without ".exe".
-std::string find_program(const std::string& program) {
-  std::vector<std::string> names = {program};
-  const std::string exe = ".exe";
-  if (program.size() > exe.size() &&
-      program.compare(program.size() - exe.size(), exe.size(), exe) == 0)
-    names.push_back(program.substr(0, program.size() - exe.size()));
-
-  std::vector<std::string> directories = {"."};
-  if (const char* path = std::getenv("PATH")) {
-    const std::string list = path;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t colon = list.find(':', start);
-      std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
-      // An empty entry names the current directory, as for the shell.
-      directories.push_back(dir.empty() ? "." : dir);
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  for (const std::string& dir : directories)
-    for (const std::string& name : names) {
-      std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
-      if (is_runnable(candidate)) return candidate;
-    }
-  return {};
+// Where a place cannot be looked at because nothing is there, or because a
+// directory on the way cannot be searched, a shell goes on to the next.
+bool is_absence(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+         error == ENAMETOOLONG;
 }
 
 }  // namespace
 
-int run_program(const std::string& program, const std::vector<std::string>& args) {
-  const std::string path = find_program(program);
-  if (path.empty()) return PROGRAM_NOT_STARTED;
+program_lookup find_program(const std::vector<std::string>& names) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> directories = split_search_path(path ? path : "", STYLE_POSIX);
+  if (const std::optional<std::string> own = own_directory()) directories.push_back(*own);
+  for (const std::string& dir : directories)
+    for (const std::string& name : names) {
+      const std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) != 0) {
+        if (is_absence(errno)) continue;
+        return {candidate, last_error_text()};
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (access(candidate.c_str(), X_OK) == 0) return {candidate, {}};
+      if (!is_absence(errno)) return {candidate, last_error_text()};
+    }
+  return {};
+}
 
+program_end run_program(const std::string& path, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args)
@@ -198,24 +201,27 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   sigemptyset(&default_action.sa_mask);
   sigaction(SIGCHLD, &default_action, nullptr);
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return PROGRAM_NOT_STARTED;
+  if (const int failed = posix_spawnattr_init(&attributes))
+    return {PROGRAM_NOT_STARTED, std::strerror(failed)};
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGCHLD);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
+  // The system's loader says why a program it found cannot run: a script
+  // without "#!" or a foreign executable (ENOEXEC), a missing interpreter
+  // (ENOENT), no process (EAGAIN), too long an argument list (E2BIG).
   pid_t pid = 0;
   const int started = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (started != 0) return PROGRAM_NOT_STARTED;
+  if (started != 0) return {PROGRAM_NOT_STARTED, std::strerror(started)};
 
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) return PROGRAM_LOST;
+    if (errno != EINTR) return {PROGRAM_LOST, last_error_text()};
   }
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 256 + WTERMSIG(wait_status);
-  errno = ECHILD;
-  return PROGRAM_LOST;
+  if (WIFEXITED(wait_status)) return {WEXITSTATUS(wait_status), {}};
+  if (WIFSIGNALED(wait_status)) return {256 + WTERMSIG(wait_status), {}};
+  return {PROGRAM_LOST, std::strerror(ECHILD)};
 }

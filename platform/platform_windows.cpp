@@ -130,81 +130,65 @@ std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {
 
 namespace {
 
-// One argument as the C runtime's command-line parser reads it back:
-// quoted, with backslashes doubled only where they precede a quote.
-std::string quoted(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
-
-// The current directory first, then each directory of PATH.
-std::string find_program(const std::string& program) {
-  std::vector<std::string> directories = {"."};
-  if (const char* path = std::getenv("PATH")) {
-    const std::string list = path;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t semicolon = list.find(';', start);
-      std::string dir =
-          list.substr(start, semicolon == std::string::npos ? semicolon : semicolon - start);
-      if (!dir.empty()) directories.push_back(dir);
-      if (semicolon == std::string::npos) break;
-      start = semicolon + 1;
-    }
-  }
-  for (const std::string& dir : directories) {
-    const char last = dir.back();
-    const std::string candidate = dir + (last == '\\' || last == '/' ? "" : "\\") + program;
-    if (is_regular_file(GetFileAttributesA(candidate.c_str()))) return candidate;
-  }
-  return {};
+// The folder of this program's own executable, in the system's code page;
+// nothing when its name cannot be written there.
+std::optional<std::string> own_directory() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return std::nullopt;
+  path.resize(n);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return std::nullopt;
+  path.resize(slash);
+  BOOL lossy = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(),
+                                       static_cast<int>(path.size()), nullptr, 0, nullptr, &lossy);
+  if (size <= 0 || lossy) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), static_cast<int>(path.size()),
+                      narrow.data(), size, nullptr, &lossy);
+  if (narrow.size() == 2 && narrow[1] == ':') narrow.push_back('\\');
+  return narrow;
 }
 
 }  // namespace
 
-int run_program(const std::string& program, const std::vector<std::string>& args) {
-  const std::string path = find_program(program);
-  if (path.empty()) return PROGRAM_NOT_STARTED;
+program_lookup find_program(const std::vector<std::string>& names) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> directories = split_search_path(path ? path : "", STYLE_WINDOWS);
+  if (const std::optional<std::string> own = own_directory()) directories.push_back(*own);
+  // A folder of PATH that cannot be read (a drive without media, a share
+  // that is gone) is passed over, as cmd does.
+  for (const std::string& dir : directories)
+    for (const std::string& name : names) {
+      const char last = dir.back();
+      const std::string candidate = dir + (last == '\\' || last == '/' ? "" : "\\") + name;
+      if (is_regular_file(GetFileAttributesA(candidate.c_str()))) return {candidate, {}};
+    }
+  return {};
+}
+
+program_end run_program(const std::string& path, const std::vector<std::string>& args) {
   std::string command_line;
   for (const std::string& arg : args) {
     if (!command_line.empty()) command_line.push_back(' ');
-    command_line += quoted(arg);
+    command_line += windows_quoted(arg);
   }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process))
-    return PROGRAM_NOT_STARTED;
+    return {PROGRAM_NOT_STARTED, windows_error_text(GetLastError())};
   const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0;
   DWORD code = 0;
   const bool got = ended && GetExitCodeProcess(process.hProcess, &code);
   const DWORD failure = GetLastError();
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  if (!got) {
-    errno = failure == ERROR_NOT_ENOUGH_MEMORY ? ENOMEM : EIO;
-    return PROGRAM_LOST;
-  }
+  if (!got) return {PROGRAM_LOST, windows_error_text(failure)};
   // An exit code as it is; an exception code such as 0xC0000005 (which no
   // int holds) as 256 plus its low 16 bits.
-  if (code <= 0x7FFFFFFF) return static_cast<int>(code);
-  return 256 + static_cast<int>(code & 0xFFFF);
+  if (code <= 0x7FFFFFFF) return {static_cast<int>(code), {}};
+  return {256 + static_cast<int>(code & 0xFFFF), {}};
 }

@@ -174,6 +174,9 @@ cli_result temp_dir::run(const cli_call& call) const {
 std::string upwrap_path() {
   return UPWRAP_BIN;
 }
+std::string upwrap_beside_kvt_path() {
+  return UPWRAP_BESIDE_KVT_BIN;
+}
 std::string kvt_path() {
   return KVT_BIN;
 }

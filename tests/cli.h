@@ -45,7 +45,11 @@ struct temp_dir {
   cli_result run(const cli_call& call) const;
 };
 
+// upwrap, copied into a folder of its own: it finds only the validator a
+// test puts on PATH.
 std::string upwrap_path();
+// upwrap where it was built, with kvt beside it.
+std::string upwrap_beside_kvt_path();
 std::string kvt_path();
 
 // The banner's line and the empty line after it; the build stamp varies.

@@ -100,9 +100,11 @@ TEST_F(Faults, KilledWhileCopyingLeavesAFileThatKvtRejects) {
 }
 
 TEST_F(Faults, ValidatorThatCrashes) {
-  dir.script("kvt.exe", "kill -SEGV $$\n");
-  const cli_result r = dir.run(
-      {.argv = {upwrap_path(), "msg.txt"}, .input = ANSWERS, .env = {{"PATH", "/nonexistent"}}});
+  fs::create_directory(dir / "bin");
+  dir.script("bin/kvt.exe", "kill -SEGV $$\n");
+  const cli_result r = dir.run({.argv = {upwrap_path(), "msg.txt"},
+                                .input = ANSWERS,
+                                .env = {{"PATH", (dir / "bin").string()}}});
   EXPECT_EQ(r.status, 4);
   const std::string tail = "ERROR - File rejected by kvt.exe with error code 267.\n";
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);

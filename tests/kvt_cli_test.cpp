@@ -279,7 +279,7 @@ TEST_F(KvtCli, UpwrapsOutputNamedLikeAHelpRequestIsChecked) {
                                 .input = "N0CALL\nALL\nHello\nkw\n0\n0\n",
                                 .env = {{"PATH", fs::path(kvt_path()).parent_path().string()}}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("kvt: --help: accepted\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kvt: ./--help: accepted\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("usage:"), std::string::npos) << r.out;
 }
 

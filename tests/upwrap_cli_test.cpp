@@ -56,10 +56,10 @@ class UpwrapCli : public testing::Test {
     return dir.run({.argv = args, .input = ANSWERS, .env = {{"PATH", path_env}}});
   }
 
-  // A stub validator at name (in the test's directory) that keeps its
-  // arguments and ends as how says: an exit code, or "kill".
+  // A stub validator on PATH, in bin/, that keeps its arguments (in the
+  // test's directory) and ends as how says: an exit code, or "kill".
   void stub(const std::string& name, const std::string& how = "0") {
-    fs::copy_file(STUB_VALIDATOR_BIN, dir / name, fs::copy_options::overwrite_existing);
+    fs::copy_file(STUB_VALIDATOR_BIN, dir / "bin" / name, fs::copy_options::overwrite_existing);
     dir.write("validator-exit", how);
   }
 
@@ -339,7 +339,7 @@ TEST_F(UpwrapCli, FailedWritesEndWithStatus3) {
   };
   for (const auto& c : cases) {
     fs::remove(dir / c.output);
-    fs::remove(dir / "kvt.exe");
+    fs::remove(dir / "bin/kvt.exe");
     fs::remove(dir / "validator-args");
     if (!c.validator.empty()) stub("kvt.exe", c.validator);
     const cli_result r = upwrap_limited(1, {c.input});
@@ -533,7 +533,7 @@ TEST_F(UpwrapCli, ValidatorOutcomes) {
   };
   for (const auto& c : cases) {
     fs::remove(dir / "msg.out");
-    fs::remove(dir / "kvt.exe");
+    fs::remove(dir / "bin/kvt.exe");
     if (!c.validator.empty()) stub("kvt.exe", c.validator);
     const cli_result r = upwrap(c.args);
     EXPECT_EQ(r.status, c.status) << c.what;
@@ -555,7 +555,7 @@ TEST_F(UpwrapCli, ValidatorArguments) {
       {{"msg.txt", "/o", "Upper.Name"}, "kvt\nUpper.Name\n"},
       {{"msg.txt", "/o", "a b;touch pwned`touch pwned2`$(touch pwned3)"},
        "kvt\na b;touch pwned`touch pwned2`$(touch pwned3)\n"},
-      {{"msg.txt", "/o", "-rf"}, "kvt\n-rf\n"},
+      {{"msg.txt", "/o", "-rf"}, "kvt\n./-rf\n"},
   };
   for (const auto& c : cases) {
     fs::remove(dir / "validator-args");
@@ -583,17 +583,18 @@ TEST_F(UpwrapCli, ValidatorLookup) {
   dir.script("bin2/kvt", marker("second kvt"));
   path_env = (dir / "bin").string() + ":" + (dir / "bin2").string();
 
+  // One planted in the current directory is not run: PATH does not name it.
   dir.script("kvt.exe", marker("cwd kvt.exe"));
+  dir.script("kvt", marker("cwd kvt"));
   upwrap({"msg.txt", "/s", "/oa"});
-  EXPECT_EQ(which(), "cwd kvt.exe");
+  EXPECT_EQ(which(), "path kvt.exe");
 
   // Not executable, or a directory: passed over.
-  fs::permissions(dir / "kvt.exe", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "bin/kvt.exe", fs::perms::owner_read | fs::perms::owner_write);
   upwrap({"msg.txt", "/s", "/ob"});
-  EXPECT_EQ(which(), "path kvt.exe");
-  fs::remove(dir / "kvt.exe");
-  fs::create_directory(dir / "kvt.exe");
+  EXPECT_EQ(which(), "path kvt");
   fs::remove(dir / "bin/kvt.exe");
+  fs::create_directory(dir / "bin/kvt.exe");
   upwrap({"msg.txt", "/s", "/oc"});
   EXPECT_EQ(which(), "path kvt");
 
@@ -602,13 +603,19 @@ TEST_F(UpwrapCli, ValidatorLookup) {
   EXPECT_EQ(which(), "second kvt");
 
   // PATH with empty and relative entries: both name places below the
-  // current directory.
+  // current directory, and an empty entry names the current directory
+  // itself.
   fs::remove(dir / "bin2/kvt");
   fs::create_directory(dir / "rel");
   dir.script("rel/kvt", marker("relative kvt"));
-  path_env = ":rel";
+  path_env = "rel:";
   upwrap({"msg.txt", "/s", "/oe"});
   EXPECT_EQ(which(), "relative kvt");
+  path_env = ":rel";
+  upwrap({"msg.txt", "/s", "/og"});
+  EXPECT_EQ(which(), "cwd kvt.exe");
+  fs::remove(dir / "kvt.exe");
+  fs::remove(dir / "kvt");
 
   // An earlier place wins, whichever of the two names it holds.
   fs::remove(dir / "rel/kvt");
@@ -620,6 +627,9 @@ TEST_F(UpwrapCli, ValidatorLookup) {
 }
 
 TEST_F(UpwrapCli, NoPathAtAll) {
+  // A validator planted in the current directory is no validator of ours.
+  dir.script("kvt.exe", "touch planted-ran\n");
+  dir.script("kvt", "touch planted-ran\n");
   for (const std::optional<std::string>& path :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     fs::remove(dir / "msg.out");
@@ -629,6 +639,82 @@ TEST_F(UpwrapCli, NoPathAtAll) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n" + READY);
     EXPECT_EQ(uploads_not_whole(dir), "");
+    EXPECT_FALSE(dir.exists("planted-ran"));
+  }
+}
+
+// Installed or unpacked side by side, upwrap finds kvt beside itself with
+// nothing on PATH; a validator on PATH still comes first.
+TEST_F(UpwrapCli, TheValidatorBesideUpwrap) {
+  dir.script("kvt", "touch planted-ran\n");
+  const cli_result alone = dir.run(
+      {.argv = {upwrap_beside_kvt_path(), "msg.txt"}, .input = ANSWERS, .env = {{"PATH", ""}}});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(without_banner(alone.out), DIALOGUE + "kvt: msg.out: accepted\n" + READY);
+  EXPECT_FALSE(dir.exists("planted-ran"));
+
+  stub("kvt.exe", "3");
+  fs::remove(dir / "msg.out");
+  const cli_result stubbed = dir.run({.argv = {upwrap_beside_kvt_path(), "msg.txt", "/s"},
+                                      .input = ANSWERS,
+                                      .env = {{"PATH", path_env}}});
+  EXPECT_EQ(stubbed.status, 4);
+  EXPECT_EQ(validator_args(), "kvt\nmsg.out\n/s\n");
+}
+
+// A validator that stands on PATH but cannot be started has judged
+// nothing: the run says which and why, and does not go on to the next.
+TEST_F(UpwrapCli, AValidatorThatCannotStart) {
+  const std::string bin = (dir / "bin").string();
+  const struct {
+    const char* what;
+    std::string name;
+    std::string content;
+    std::string reason;
+  } cases[] = {
+      {"a script without #!", "kvt", "exit 0\n", "Exec format error"},
+      {"a missing interpreter", "kvt", "#!/nonexistent/sh\nexit 0\n", "No such file or directory"},
+      {"a foreign executable", "kvt.exe", std::string("MZ\x90\0\3\0\0\0\4\0", 10) + "PE",
+       "Exec format error"},
+  };
+  // Our own kvt stands further along PATH, and would accept the file.
+  path_env = bin + ":" + fs::path(kvt_path()).parent_path().string();
+  for (const auto& c : cases) {
+    fs::remove(dir / "msg.out");
+    fs::remove(dir / "bin" / c.name);
+    dir.write("bin/" + c.name, c.content);
+    fs::permissions(dir / "bin" / c.name, fs::perms::owner_all);
+    const cli_result r = upwrap({"msg.txt"});
+    EXPECT_EQ(r.status, 4) << c.what;
+    EXPECT_EQ(without_banner(r.out), DIALOGUE + "ERROR - Validator <" + bin + "/" + c.name +
+                                         "> was found but could not be started: " + c.reason +
+                                         ".\n")
+        << c.what;
+    EXPECT_TRUE(dir.exists("msg.out")) << c.what;
+    fs::remove(dir / "bin" / c.name);
+  }
+}
+
+// Whatever the upload file is called, the validator is handed a name it
+// cannot take for a switch or for standard input, and judges that file.
+TEST_F(UpwrapCli, OddOutputNamesAreJudgedAsFiles) {
+  path_env = fs::path(kvt_path()).parent_path().string();
+  const struct {
+    std::vector<std::string> args;
+    std::string shown;  // as kvt names it
+  } cases[] = {
+      {{"msg.txt", "/o", "-"}, "./-"},         {{"msg.txt", "/o", "--"}, "./--"},
+      {{"msg.txt", "/o", "-h"}, "./-h"},       {{"msg.txt", "/o", "--help"}, "./--help"},
+      {{"msg.txt", "/o", " lead"}, "./ lead"}, {{"msg.txt", "/o", "@args"}, "./@args"},
+      {{"msg.txt", "/o", "+x"}, "./+x"},       {{"-h.txt"}, "./-h.out"},
+  };
+  dir.write("-h.txt", std::string("abc"));
+  for (const auto& c : cases) {
+    const cli_result r = upwrap(c.args, "");
+    EXPECT_EQ(r.status, 0) << c.shown << "\n" << r.out;
+    EXPECT_NE(r.out.find("kvt: " + c.shown + ": accepted\n"), std::string::npos) << c.shown << "\n"
+                                                                                 << r.out;
+    fs::remove(dir / c.shown);
   }
 }
 

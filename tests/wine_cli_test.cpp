@@ -29,24 +29,32 @@ class WineCli : public testing::Test {
     dir.write("msg.txt", std::string("abc"));
   }
 
+  // exe, a path below the Windows build, run with the test's bin folder
+  // on PATH (or search_path, when given).
   cli_result wine(const std::string& exe, std::vector<std::string> args,
-                  const std::string& input = ANSWERS) {
+                  const std::string& input = ANSWERS,
+                  const std::optional<std::string>& search_path = {}) {
     args.insert(args.begin(), {"/usr/bin/wine", windows_dir() + "/" + exe});
-    cli_result r = dir.run({.argv = args,
-                            .input = input,
-                            .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"},
-                                    {"WINEDEBUG", "-all"},
-                                    {"WINEPATH", std::nullopt}}});
+    cli_result r =
+        dir.run({.argv = args,
+                 .input = input,
+                 .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"},
+                         {"WINEDEBUG", "-all"},
+                         {"WINEPATH", search_path.value_or("Z:" + (dir / "bin").string())}}});
     EXPECT_EQ(r.signal, 0);
     return r;
   }
 
-  cli_result upwrap_exe(std::vector<std::string> args, const std::string& input = ANSWERS) {
-    return wine("upwrap.exe", std::move(args), input);
+  // upwrap.exe in a folder of its own, so that only the validator a test
+  // puts on PATH is found.
+  cli_result upwrap_exe(std::vector<std::string> args, const std::string& input = ANSWERS,
+                        const std::optional<std::string>& search_path = {}) {
+    return wine("tests/alone/upwrap.exe", std::move(args), input, search_path);
   }
 
-  void stub(const std::string& how) {
-    fs::copy_file(windows_dir() + "/tests/stub_validator.exe", dir / "kvt.exe",
+  void stub(const std::string& how, const std::string& folder = "bin") {
+    fs::create_directories(dir / folder);
+    fs::copy_file(windows_dir() + "/tests/stub_validator.exe", dir / folder / "kvt.exe",
                   fs::copy_options::overwrite_existing);
     dir.write("validator-exit", how);
   }
@@ -130,6 +138,27 @@ TEST_F(WineCli, ExitStatusesAndMessages) {
   r = upwrap_exe({"msg.txt", "/s"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, "");
+}
+
+// The validator is looked for along PATH, whose entries may be quoted as
+// cmd users write a folder with blanks, and never in the current folder
+// unless PATH names it.
+TEST_F(WineCli, ValidatorLookup) {
+  stub("3", "My Uploads");
+  const std::string quoted = "\"Z:" + (dir / "My Uploads").string() + "\"";
+  cli_result r = upwrap_exe({"msg.txt", "/s"}, ANSWERS, quoted + ";C:\\nowhere");
+  EXPECT_EQ(r.status, 4) << "the quoted folder's kvt.exe was not found";
+  EXPECT_TRUE(dir.exists("validator-args"));
+
+  fs::remove(dir / "msg.out");
+  fs::remove(dir / "validator-args");
+  fs::copy_file(windows_dir() + "/tests/stub_validator.exe", dir / "kvt.exe");
+  r = upwrap_exe({"msg.txt"}, ANSWERS, "C:\\nowhere");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      without_banner(r.out),
+      DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n\nUpload file ready in <msg.out>.\n");
+  EXPECT_FALSE(dir.exists("validator-args")) << "the planted kvt.exe ran";
 }
 
 TEST_F(WineCli, NeverOverwrites) {
@@ -218,6 +247,17 @@ TEST_F(WineCli, TheUnpackedZip) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("kvt: keps.upl: accepted\n"), std::string::npos) << r.out;
   EXPECT_EQ(upload_fault(dir.read("keps.upl"), dir.read("keps.txt")), "");
+
+  // With nothing on PATH, the pair finds each other in their folder.
+  const cli_result beside =
+      dir.run({.argv = {"/usr/bin/wine", (dir / "unpacked/upwrap.exe").string(), "keps.txt", "/o",
+                        "beside.upl"},
+               .input = ANSWERS,
+               .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"},
+                       {"WINEDEBUG", "-all"},
+                       {"WINEPATH", std::nullopt}}});
+  EXPECT_EQ(beside.status, 0) << beside.out;
+  EXPECT_NE(beside.out.find("kvt: beside.upl: accepted\n"), std::string::npos) << beside.out;
 }
 
 }  // namespace

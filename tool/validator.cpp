@@ -1,25 +1,60 @@
 // The validator run: every upload file is judged by kvt before it is called
 // ready.
+#include <iterator>
 #include <vector>
 
 #include "platform.h"
 #include "upwrap.h"
 
+namespace {
+
+// The names a validator goes by, tried in this order in each place: the
+// name it has always had, then, where programs carry no ".exe", the name it
+// is installed under.
+// Plain texts, so that nothing is allocated before the run can tell a
+// failure.
+#if defined(_WIN32)
+constexpr const char* VALIDATOR_NAMES[] = {"kvt.exe"};
+#else
+constexpr const char* VALIDATOR_NAMES[] = {"kvt.exe", "kvt"};
+#endif
+
+std::string validator_named(const std::string& path) {
+  return "Validator <" + path + ">";
+}
+
+}  // namespace
+
 int run_validator(const std::string& output_name, bool silent) {
-  std::vector<std::string> args = {"kvt", output_name};
-  if (silent) args.emplace_back("/s");
-  const int status = run_program("kvt.exe", args);
-  if (status == 0) return 0;
-  if (status == PROGRAM_NOT_STARTED) {
+  const program_lookup found = find_program(
+      std::vector<std::string>(std::begin(VALIDATOR_NAMES), std::end(VALIDATOR_NAMES)));
+  if (found.path.empty()) {
     report_error(silent, "KVT.EXE could not be found.\n");
     return 0;
   }
-  // Its verdict is unknown, and an unknown verdict is no acceptance.
-  if (status == PROGRAM_LOST) {
-    report_error(silent, "kvt.exe was started, but its verdict could not be learnt: " +
-                             last_error_text() + ".");
+  // A validator that may stand there but cannot be looked at, or one that
+  // stands there and cannot start, has judged nothing.
+  if (!found.failure.empty()) {
+    report_error(silent,
+                 validator_named(found.path) + " cannot be looked at: " + found.failure + ".");
     return STATUS_REJECTED;
   }
-  report_error(silent, "File rejected by kvt.exe with error code " + std::to_string(status) + ".");
+  std::vector<std::string> args = {"kvt", file_argument(output_name, THIS_SYSTEM)};
+  if (silent) args.emplace_back("/s");
+  const program_end end = run_program(found.path, args);
+  if (end.status == 0) return 0;
+  if (end.status == PROGRAM_NOT_STARTED) {
+    report_error(silent, validator_named(found.path) +
+                             " was found but could not be started: " + end.reason + ".");
+    return STATUS_REJECTED;
+  }
+  // Its verdict is unknown, and an unknown verdict is no acceptance.
+  if (end.status == PROGRAM_LOST) {
+    report_error(silent,
+                 "kvt.exe was started, but its verdict could not be learnt: " + end.reason + ".");
+    return STATUS_REJECTED;
+  }
+  report_error(silent,
+               "File rejected by kvt.exe with error code " + std::to_string(end.status) + ".");
   return STATUS_REJECTED;
 }

@@ -1,0 +1,66 @@
+// The text of running a program: a search path taken apart, a file name
+// handed over as an argument, an argument quoted for a Windows command
+// line. Text alone, so it is built and tested on every system.
+#include "platform.h"
+
+std::vector<std::string> split_search_path(std::string_view list, system_style style) {
+  std::vector<std::string> directories;
+  if (list.empty()) return directories;
+  const char separator = style == STYLE_WINDOWS ? ';' : ':';
+  std::string entry;
+  bool quoted = false;
+  auto end_entry = [&] {
+    // An empty entry names the current directory to a POSIX shell; cmd
+    // passes over it.
+    if (!entry.empty())
+      directories.push_back(entry);
+    else if (style == STYLE_POSIX)
+      directories.emplace_back(".");
+    entry.clear();
+  };
+  for (const char c : list) {
+    // cmd takes the quotes off an entry written "C:\My Uploads", and a
+    // separator between them belongs to the entry.
+    if (style == STYLE_WINDOWS && c == '"') {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      end_entry();
+    } else {
+      entry.push_back(c);
+    }
+  }
+  end_entry();
+  return directories;
+}
+
+std::string file_argument(std::string_view name, system_style style) {
+  if (name.empty()) return std::string(name);
+  const char first = name.front();
+  if (style == STYLE_WINDOWS && first == '/') return "\\" + std::string(name.substr(1));
+  if (style == STYLE_POSIX && first == '/') return std::string(name);
+  // A leading dash reads as a switch, a lone dash as standard input, an at
+  // sign as a file of arguments, and a leading blank may be trimmed.
+  if (std::string_view("-+@ \t").find(first) == std::string_view::npos) return std::string(name);
+  return (style == STYLE_WINDOWS ? ".\\" : "./") + std::string(name);
+}
+
+std::string windows_quoted(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
+  // The C runtime's parser doubles backslashes only where they precede a
+  // quote.
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  out.push_back('"');
+  return out;
+}
