@@ -34,14 +34,24 @@ std::vector<std::string> split_search_path(std::string_view list, system_style s
 }
 
 std::string file_argument(std::string_view name, system_style style) {
-  if (name.empty()) return std::string(name);
+  std::string argument;
+  if (name.empty()) return argument;
   const char first = name.front();
-  if (style == STYLE_WINDOWS && first == '/') return "\\" + std::string(name.substr(1));
-  if (style == STYLE_POSIX && first == '/') return std::string(name);
-  // A leading dash reads as a switch, a lone dash as standard input, an at
-  // sign as a file of arguments, and a leading blank may be trimmed.
-  if (std::string_view("-+@ \t").find(first) == std::string_view::npos) return std::string(name);
-  return (style == STYLE_WINDOWS ? ".\\" : "./") + std::string(name);
+  if (first == '/') {
+    // Rooted: no switch to a POSIX program, and the same file by a
+    // backslash on Windows.
+    if (style == STYLE_WINDOWS) {
+      name.remove_prefix(1);
+      argument.push_back('\\');
+    }
+  } else if (std::string_view("-+@ \t").find(first) != std::string_view::npos) {
+    // A leading dash reads as a switch, a lone dash as standard input, an
+    // at sign as a file of arguments, and a leading blank may be trimmed.
+    argument.push_back('.');
+    argument.push_back(style == STYLE_WINDOWS ? '\\' : '/');
+  }
+  argument.append(name);
+  return argument;
 }
 
 std::string windows_quoted(std::string_view arg) {

@@ -30,9 +30,17 @@ struct name_look {
 };
 name_look look_at(const std::string& name);
 
-// The size of the file behind an open stream, or nothing when it is not a
-// regular file (the name may have been replaced since it was looked at).
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
+// The size of the file behind an open stream and when it last changed (its
+// content, its length or its links, in the system's finest unit), or nothing
+// when it is not a regular file (the name may have been replaced since it
+// was looked at) or the system cannot say. Two equal states mean a file that
+// held still in between.
+struct file_state {
+  std::uint64_t size = 0;
+  std::int64_t changed = 0;
+  bool operator==(const file_state&) const = default;
+};
+std::optional<file_state> regular_file_state(std::FILE* stream);
 
 // Creates a new file for reading and writing; fails when anything at all
 // stands at the name already (then exists is set). reason says why. A file

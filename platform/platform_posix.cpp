@@ -45,10 +45,13 @@ name_look look_at(const std::string& name) {
   return {S_ISDIR(st.st_mode) ? NAME_DIRECTORY : NAME_OTHER, {}};
 }
 
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+std::optional<file_state> regular_file_state(std::FILE* stream) {
   struct stat st {};
   if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  // The change time moves with every write, truncation or rename, and no
+  // one can set it back.
+  return file_state{static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 namespace {

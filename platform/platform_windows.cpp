@@ -75,10 +75,16 @@ name_look look_at(const std::string& name) {
   return {attributes & FILE_ATTRIBUTE_DIRECTORY ? NAME_DIRECTORY : NAME_OTHER, {}};
 }
 
-std::optional<std::uint64_t> regular_file_size(std::FILE* stream) {
+std::optional<file_state> regular_file_state(std::FILE* stream) {
   struct _stat64 st {};
   if (_fstat64(_fileno(stream), &st) != 0 || !(st.st_mode & _S_IFREG)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  // The change time moves with every write and no one can set it back; the
+  // last write time stands in where the file system keeps none.
+  FILE_BASIC_INFO info{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return std::nullopt;
+  const LARGE_INTEGER changed = info.ChangeTime.QuadPart ? info.ChangeTime : info.LastWriteTime;
+  return file_state{static_cast<std::uint64_t>(st.st_size), changed.QuadPart};
 }
 
 new_file create_new_file(const std::string& name) {

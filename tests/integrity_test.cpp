@@ -199,6 +199,11 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
        {"-P", at("in.bin"), "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
        "ERROR - Failure copying body into output file.\n",
        UNFINISHED},
+      {"the header cannot be written",
+       {"-P", at("in.out"), "-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=1"},
+       "ERROR - Output file <in.out> cannot be written: No space left on device.\n"
+       "ERROR - Failure copying body into output file.\n",
+       UNFINISHED},
       {"the output cannot be positioned before the copy",
        {"-P", at("in.out"), "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=1"},
        "ERROR - Failure copying body into output file.\n",
@@ -328,6 +333,62 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
   const bytes mine = dir.read("mine.out");
   EXPECT_EQ(body_of(mine), input);
   EXPECT_EQ(computed_values_fault(mine), "") << "our own file was not finished";
+}
+
+// The input shrinks, grows or is rewritten while it is copied: the body
+// would be one that the input never held, so the copy fails.
+TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
+  NEED_STRACE();
+  const struct {
+    const char* what;
+    const char* change;
+  } cases[] = {
+      {"shrunk", "truncate -s 1000 in.bin"},
+      {"emptied", "truncate -s 0 in.bin"},
+      {"grown", "printf 'more' >> in.bin"},
+      {"rewritten at the same length",
+       "printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null"},
+  };
+  dir.write("answers", ANSWERS);
+  for (const auto& c : cases) {
+    dir.write("in.bin", input);
+    fs::remove(dir / "in.out");
+    fs::remove(dir / "validator-args");
+    // The second round of the system's copy waits, once the first has
+    // reached the output, while the input changes.
+    const std::string script =
+        "\"$0\" -qq -o /dev/null -P \"$PWD/in.bin\" -e trace=splice "
+        "-e inject=splice:delay_enter=400000:when=2 \"$1\" in.bin < answers &\n"
+        "while [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; "
+        "done\n" +
+        std::string(c.change) + "\nwait $!\n";
+    const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                  .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+    EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
+    const std::string tail =
+        "ERROR - Input file <in.bin> changed while it was copied.\n"
+        "ERROR - Failure copying body into output file.\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.what;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what;
+    EXPECT_FALSE(dir.exists("validator-args")) << c.what;
+    const cli_result kvt = dir.run({.argv = {kvt_path(), "in.out", "/s"}});
+    EXPECT_NE(kvt.status, 0) << c.what << ": kvt accepts a body the input never held";
+  }
+}
+
+// A file that says it is empty and reads on without end (as those of
+// /proc do) is caught at its first byte past the stated size.
+TEST_F(Integrity, AnInputLargerThanItSays) {
+  const cli_result r = dir.run({.argv = {upwrap_path(), "/proc/self/status", "/s"},
+                                .input = ANSWERS,
+                                .env = {{"PATH", path_env}}});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_FALSE(dir.exists("validator-args"));
+  const cli_result told =
+      dir.run({.argv = {upwrap_path(), "/proc/self/status", "/o", "told.out"}, .input = ANSWERS});
+  EXPECT_NE(told.out.find("ERROR - Input file </proc/self/status> changed while it was copied.\n"),
+            std::string::npos)
+      << told.out;
 }
 
 // The input grows past what an upload file can state while the dialogue

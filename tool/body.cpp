@@ -29,12 +29,12 @@ input_file open_input_file(const std::string& name) {
     result.reason = last_error_text();
     return result;
   }
-  const std::optional<std::uint64_t> size = regular_file_size(stream.get());
-  if (!size) {
+  const std::optional<file_state> state = regular_file_state(stream.get());
+  if (!state) {
     result.reason = "it is not a regular file";
     return result;
   }
-  result.size = *size;
+  result.size = state->size;
   result.stream = std::move(stream);
   return result;
 }

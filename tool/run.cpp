@@ -1,5 +1,6 @@
 // One run of upwrap, from the command line to the exit status. Each step
 // answers STATUS_WRITTEN to go on, or the status the run ends with.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -97,20 +98,53 @@ int create_output(const std::string& output_name, bool silent, file_ptr& output)
   return STATUS_COPY_FAILED;
 }
 
+// What stopped the copy: failed, with the line that says why where there is
+// more to say than that the copy failed.
+struct copy_stop {
+  bool failed = false;
+  std::string line;
+};
+
+std::string reason_now(const char* otherwise) {
+  return errno != 0 ? last_error_text() : otherwise;
+}
+
+// Writes the header, then the input behind it, exactly the bytes it held
+// just before the copy: an input that shrinks, grows or is rewritten in the
+// meantime gives a body it never held at any moment.
+copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FILE* output,
+                              const std::string& input_name, const std::string& output_name) {
+  errno = 0;
+  if (write_header(info, output) != RESULT_OK || std::fflush(output) != 0)
+    return {true, in_angles("Output file ", output_name, " cannot be written: ") +
+                      reason_now("write error") + "."};
+  const std::optional<file_state> header = regular_file_state(output);
+  const std::optional<file_state> before = regular_file_state(input);
+  if (!header || !before || std::fseek(output, 0, SEEK_END) != 0) return {true, {}};
+  const std::uint64_t limit = std::min(before->size, LARGEST_BODY);
+  const int copied = copy_body(input, output, limit);
+  if (copied == COPY_PAST_LIMIT && limit == LARGEST_BODY)
+    return {true, in_angles("Input file ", input_name, " grew past ") +
+                      std::to_string(LARGEST_BODY) +
+                      " bytes, more body than an upload file can hold."};
+  if (copied == RESULT_FAILED) return {true, {}};
+  const std::optional<file_state> after = regular_file_state(input);
+  const std::optional<file_state> written = regular_file_state(output);
+  if (copied == COPY_PAST_LIMIT || !after || *after != *before || !written ||
+      written->size != header->size + before->size)
+    return {true, in_angles("Input file ", input_name, " changed while it was copied.")};
+  return {};
+}
+
 int write_and_copy(const header_info& info, input_file& input, const std::string& input_name,
-                   std::FILE* output, bool silent) {
-  write_header(info, output);
-  const int copied = std::fseek(output, 0, SEEK_END) == 0
-                         ? copy_body(input.stream.get(), output, LARGEST_BODY)
-                         : RESULT_FAILED;
+                   std::FILE* output, const std::string& output_name, bool silent) {
+  const copy_stop stop =
+      write_and_copy_body(info, input.stream.get(), output, input_name, output_name);
   input.stream.reset();
-  if (copied == RESULT_OK) return STATUS_WRITTEN;
+  if (!stop.failed) return STATUS_WRITTEN;
   // The header keeps the values it was written with, so no validator takes
   // the truncated file for a whole one; none is asked to.
-  if (copied == COPY_PAST_LIMIT)
-    report_error(silent, in_angles("Input file ", input_name, " grew past ") +
-                             std::to_string(LARGEST_BODY) +
-                             " bytes, more body than an upload file can hold.");
+  if (!stop.line.empty()) report_error(silent, stop.line);
   report_error(silent, "Failure copying body into output file.");
   return STATUS_COPY_FAILED;
 }
@@ -176,7 +210,7 @@ int run_with(run_settings& settings, int argc, char** argv) {
 
   file_ptr output;
   if (const int status = create_output(output_name, silent, output)) return status;
-  if (const int status = write_and_copy(info, input, input_name, output.get(), silent))
+  if (const int status = write_and_copy(info, input, input_name, output.get(), output_name, silent))
     return status;
   if (const int status = finish_output(std::move(output), output_name, silent)) return status;
   answers.compression_description.reset();
