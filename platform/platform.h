@@ -52,6 +52,11 @@ struct new_file {
 };
 new_file create_new_file(const std::string& name);
 
+// Why creating a file at name is certain to fail, known before it is tried:
+// its directory grants no write or search permission, or lies on a
+// read-only file system. Empty when it may succeed.
+std::string creation_refused(const std::string& name);
+
 // true when anything at all stands at the name: a file of any kind, a
 // directory, or a symbolic link, even one that leads nowhere. Never blocks.
 bool name_is_taken(const std::string& name);

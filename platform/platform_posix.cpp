@@ -35,6 +35,15 @@ bool name_is_taken(const std::string& name) {
   return lstat(name.c_str(), &st) == 0;
 }
 
+std::string creation_refused(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : name.substr(0, slash);
+  if (access(directory.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EROFS)) return {};
+  return last_error_text();
+}
+
 name_look look_at(const std::string& name) {
   struct stat st {};
   if (stat(name.c_str(), &st) != 0) {

@@ -64,6 +64,12 @@ bool name_is_taken(const std::string& name) {
   return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Access rights here are lists that only the attempt itself reads
+// rightly.
+std::string creation_refused(const std::string&) {
+  return {};
+}
+
 name_look look_at(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -75,12 +75,36 @@ TEST_F(Faults, OutputDirectoryThatCannotBeWritten) {
   fs::create_directory(dir / "locked");
   fs::permissions(dir / "locked",
                   fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  const cli_result r = as_user({upwrap_path(), "msg.txt", "/o", "locked/msg.out"});
+  // Without the right to write, or to search: said before the first
+  // question.
+  fs::create_directory(dir / "unsearchable");
+  fs::permissions(dir / "unsearchable",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_write);
+  for (const std::string name : {"locked/msg.out", "unsearchable/msg.out"}) {
+    const cli_result r = as_user({upwrap_path(), "msg.txt", "/o", name});
+    EXPECT_EQ(r.status, 3) << name;
+    EXPECT_EQ(without_banner(r.out),
+              "ERROR - Output file <" + name + "> cannot be created: Permission denied.\n");
+    EXPECT_FALSE(dir.exists(name));
+  }
+}
+
+// A folder on a read-only file system: said before the first question. The
+// file system is mounted in a namespace of the test's own.
+TEST_F(Faults, OutputDirectoryOnAReadOnlyFileSystem) {
+  fs::create_directory(dir / "ro");
+  const std::string script =
+      "mount -t tmpfs -o ro none ro 2>/dev/null || exit 77\n"
+      "exec \"$0\" msg.txt /o ro/msg.out\n";
+  const cli_result r =
+      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, upwrap_path()},
+               .input = ANSWERS,
+               .env = {{"PATH", "/usr/bin:/bin"}}});
+  if (r.status == 77 || (r.status != 3 && r.err.find("unshare") != std::string::npos))
+    GTEST_SKIP() << "no mount namespace of our own here: " << r.err;
   EXPECT_EQ(r.status, 3);
-  EXPECT_NE(r.out.find("ERROR - Output file <locked/msg.out> cannot be created: Permission "
-                       "denied.\n"),
-            std::string::npos);
-  EXPECT_FALSE(dir.exists("locked/msg.out"));
+  EXPECT_EQ(without_banner(r.out),
+            "ERROR - Output file <ro/msg.out> cannot be created: Read-only file system.\n");
 }
 
 TEST_F(Faults, KilledWhileCopyingLeavesAFileThatKvtRejects) {

@@ -303,8 +303,8 @@ TEST_F(Integrity, IgnoredChildSignal) {
   }
 }
 
-// The name is swapped for a link to another finished upload while the body
-// is copied: upwrap finishes its own file, and says the name is no longer it.
+// The name is swapped for another file, or removed, while the body is
+// copied: upwrap finishes its own file, and says the name is no longer it.
 TEST_F(Integrity, NameSwappedWhileWriting) {
   NEED_STRACE();
   dir.write("other.bin", std::string("another upload's body"));
@@ -314,25 +314,41 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
                 .status,
             0);
   const bytes other = dir.read("other.out");
-  const std::string script =
-      "\"$0\" -qq -o /dev/null -P \"$PWD/in.out\" -e trace=splice "
-      "-e inject=splice:delay_enter=1000000:when=1 \"$1\" in.bin < answers &\n"
-      "while [ ! -e in.out ]; do sleep 0.01; done\n"
-      "mv in.out mine.out && ln -s other.out in.out\n"
-      "wait $!\n";
+  const std::string replaced = " was replaced by another file while it was written.\n";
+  const struct {
+    const char* what;
+    const char* swap;
+    std::string told;
+  } cases[] = {
+      {"a link to another upload", "ln -s other.out in.out", replaced},
+      {"a hard link to another upload", "ln other.out in.out", replaced},
+      {"a copy of another upload renamed over it", "cp other.out in.tmp && mv in.tmp in.out",
+       replaced},
+      {"nothing", "true", " was removed while it was written.\n"},
+  };
   dir.write("answers", ANSWERS);
-  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
-                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
-  EXPECT_EQ(r.status, 3);
-  const std::string tail =
-      "ERROR - Output file <in.out> was replaced by another file while it was written.\n";
-  ASSERT_GE(r.out.size(), tail.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_FALSE(dir.exists("validator-args"));
-  EXPECT_EQ(dir.read("other.out"), other) << "the other upload was rewritten";
-  const bytes mine = dir.read("mine.out");
-  EXPECT_EQ(body_of(mine), input);
-  EXPECT_EQ(computed_values_fault(mine), "") << "our own file was not finished";
+  for (const auto& c : cases) {
+    fs::remove(dir / "in.out");
+    fs::remove(dir / "mine.out");
+    fs::remove(dir / "validator-args");
+    const std::string script =
+        "\"$0\" -qq -o /dev/null -P \"$PWD/in.out\" -e trace=splice "
+        "-e inject=splice:delay_enter=1000000:when=1 \"$1\" in.bin < answers &\n"
+        "while [ ! -e in.out ]; do sleep 0.01; done\n"
+        "mv in.out mine.out && " +
+        std::string(c.swap) + "\nwait $!\n";
+    const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                  .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+    EXPECT_EQ(r.status, 3) << c.what;
+    const std::string tail = "ERROR - Output file <in.out>" + c.told;
+    ASSERT_GE(r.out.size(), tail.size()) << c.what;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what;
+    EXPECT_FALSE(dir.exists("validator-args")) << c.what;
+    EXPECT_EQ(dir.read("other.out"), other) << c.what << ": the other upload was rewritten";
+    const bytes mine = dir.read("mine.out");
+    EXPECT_EQ(body_of(mine), input) << c.what;
+    EXPECT_EQ(computed_values_fault(mine), "") << c.what << ": our own file was not finished";
+  }
 }
 
 // The input shrinks, grows or is rewritten while it is copied: the body

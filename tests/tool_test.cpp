@@ -180,6 +180,43 @@ TEST(ReadAnswer, LinesAndTheirEndings) {
             lines({std::string(255, 'y'), "next"}));
 }
 
+// Answers saved on Windows may begin with a byte-order mark.
+TEST(ReadFirstAnswer, AByteOrderMarkAtTheStart) {
+  const std::string long_line(300, 'x');
+  const struct {
+    std::string input;
+    answers_start start;
+    std::string answer;  // when read
+    std::string next;    // the answer after it
+  } cases[] = {
+      {"N0CALL\nALL\n", ANSWERS_READ, "N0CALL", "ALL"},
+      {"\xEF\xBB\xBFN0CALL\r\nALL\n", ANSWERS_READ, "N0CALL", "ALL"},
+      {"\xEF\xBB\xBF\nALL\n", ANSWERS_READ, "", "ALL"},
+      // The mark takes none of the 255 characters kept.
+      {"\xEF\xBB\xBF" + long_line + "\nnext\n", ANSWERS_READ, std::string(255, 'x'), "next"},
+      {long_line + "\nnext\n", ANSWERS_READ, std::string(255, 'x'), "next"},
+      // Only at the very start, and only whole.
+      {" \xEF\xBB\xBFx\n", ANSWERS_READ, " \xEF\xBB\xBFx", "<none>"},
+      {"\xEF\xBBx\n", ANSWERS_READ, "\xEF\xBBx", "<none>"},
+      {"\xEF\xBB\xBF", ANSWERS_READ, "", "<none>"},
+      {"", ANSWERS_NONE, "", "<none>"},
+      {std::string("\xFF\xFEN\0\n\0", 6), ANSWERS_UTF16, "", ""},
+      {std::string("\xFE\xFF\0N\0\n", 6), ANSWERS_UTF16, "", ""},
+      {"\xFF\xFDx\n", ANSWERS_READ, "\xFF\xFDx", "<none>"},
+  };
+  for (const auto& c : cases) {
+    file_ptr f = stream_with(text_bytes(c.input));
+    char place[256];
+    std::memset(place, 'Z', sizeof place);
+    const answers_start start = read_first_answer(f.get(), place);
+    EXPECT_EQ(start, c.start) << c.input;
+    if (start == ANSWERS_UTF16) continue;
+    EXPECT_EQ(std::string(place), c.answer) << c.input;
+    char next[256];
+    EXPECT_EQ(read_answer(f.get(), next) ? std::string(next) : "<none>", c.next) << c.input;
+  }
+}
+
 TEST(ReadAnswer, AReadErrorMidLineLeavesATerminatedText) {
   file_ptr f = failing_stream(text_bytes("N0CALL\nHALF"), 11);
   if (!f) GTEST_SKIP() << "no stream that fails on reading can be made here";

@@ -543,6 +543,26 @@ TEST_F(UpwrapCli, ValidatorOutcomes) {
   }
 }
 
+// Answers saved by a Windows editor start with a byte-order mark: a UTF-8
+// one is passed over, UTF-16 answers are refused before anything is made.
+TEST_F(UpwrapCli, AnswersWithAByteOrderMark) {
+  const cli_result utf8 =
+      upwrap({"msg.txt", "/s"}, "\xEF\xBB\xBFN0CALL\r\nALL\r\nT\r\n\r\n0\r\n0\r\n");
+  EXPECT_EQ(utf8.status, 0);
+  EXPECT_EQ(item_text(parse_upload(dir.read("msg.out")), ITEM_SOURCE), "N0CALL");
+
+  fs::remove(dir / "msg.out");
+  for (const std::string& utf16 :
+       {std::string("\xFF\xFEN\0\n\0A\0\n\0", 10), std::string("\xFE\xFF\0N\0\n\0A\0\n", 10)}) {
+    const cli_result r = upwrap({"msg.txt"}, utf16);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(without_banner(r.out),
+              "Source Address: ERROR - The answers are UTF-16 text, which upwrap cannot read: "
+              "save them as UTF-8 or ANSI text (in PowerShell, Set-Content -Encoding utf8).\n");
+    EXPECT_FALSE(dir.exists("msg.out"));
+  }
+}
+
 TEST_F(UpwrapCli, ValidatorArguments) {
   stub("kvt.exe");
   const struct {

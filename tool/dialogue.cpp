@@ -6,14 +6,18 @@
 
 #include "upwrap.h"
 
-bool read_answer(std::FILE* input, char* place) {
+namespace {
+
+// read_answer's work, keeping at most longest characters (place has room
+// for one more).
+bool read_line(std::FILE* input, char* place, std::size_t longest) {
   std::size_t n = 0;
   bool any = false;
-  bool cut = false;  // a zero byte or the 255th character ends what is kept
+  bool cut = false;  // a zero byte or the last character kept ends what is kept
   bool pending_cr = false;
   auto keep = [&](char c) {
     if (cut) return;
-    if (c == '\0' || n == 255) {
+    if (c == '\0' || n == longest) {
       cut = true;
       return;
     }
@@ -37,6 +41,25 @@ bool read_answer(std::FILE* input, char* place) {
   }
   place[n] = '\0';
   return any;
+}
+
+}  // namespace
+
+bool read_answer(std::FILE* input, char* place) {
+  return read_line(input, place, 255);
+}
+
+answers_start read_first_answer(std::FILE* input, char* place) {
+  // Room for a byte-order mark before the 255 characters that are kept.
+  char line[256 + 3];
+  const bool any = read_line(input, line, 255 + 3);
+  const auto byte = [&line](std::size_t i) { return static_cast<unsigned char>(line[i]); };
+  const bool utf16 = (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF);
+  if (utf16) return ANSWERS_UTF16;
+  const std::size_t mark = byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
+  std::strncpy(place, line + mark, 255);
+  place[255] = '\0';
+  return any ? ANSWERS_READ : ANSWERS_NONE;
 }
 
 std::optional<std::uint8_t> read_number(const char* answer) {
@@ -96,10 +119,12 @@ const char* ask_line(const char* prompt, dialogue_answers& answers, std::FILE* i
 
 }  // namespace
 
-void enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
+bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type) {
   report(silent, "Source Address: ");
-  if (read_answer(input, answers.source)) info.source = answers.source;
+  const answers_start start = read_first_answer(input, answers.source);
+  if (start == ANSWERS_UTF16) return false;
+  if (start == ANSWERS_READ) info.source = answers.source;
   report(silent, "Destination Address: ");
   if (read_answer(input, answers.destination)) info.destination = answers.destination;
   report(silent, "Message Title: ");
@@ -131,4 +156,5 @@ void enter_header_values(header_info& info, dialogue_answers& answers, std::FILE
     ask_description(
         "Enter a brief description of this compression method: ", answers.compression_description,
         info.compression_description, answers, input, silent);
+  return true;
 }

@@ -181,7 +181,9 @@ int finish_output(file_ptr output, const std::string& output_name, bool silent) 
   // The validator can only be given the name: it must still be our file.
   if (!name_leads_to(output_name, identity)) {
     report_error(silent, in_angles("Output file ", output_name,
-                                   " was replaced by another file while it was written."));
+                                   name_is_taken(output_name)
+                                       ? " was replaced by another file while it was written."
+                                       : " was removed while it was written."));
     return STATUS_COPY_FAILED;
   }
   return STATUS_WRITTEN;
@@ -200,13 +202,24 @@ int run_with(run_settings& settings, int argc, char** argv) {
   input_file input;
   if (const int status = open_input(input_name, silent, input)) return status;
   if (const int status = settle_output_name(settings, input_name)) return status;
+  // Said before the first question, not after the whole dialogue.
+  if (const std::string refused = creation_refused(output_name); !refused.empty()) {
+    report_error(silent,
+                 in_angles("Output file ", output_name, " cannot be created: ") + refused + ".");
+    return STATUS_COPY_FAILED;
+  }
 
   header_info info;
   std::uint8_t compression_type = 0;
   prepare_record(info, compression_type, argv[1]);
   dialogue_answers answers;
-  enter_header_values(info, answers, stdin, silent, settings.ask_bid,
-                      settings.ask_bbs_message_type);
+  if (!enter_header_values(info, answers, stdin, silent, settings.ask_bid,
+                           settings.ask_bbs_message_type)) {
+    report_error(silent,
+                 "The answers are UTF-16 text, which upwrap cannot read: save them as UTF-8 "
+                 "or ANSI text (in PowerShell, Set-Content -Encoding utf8).");
+    return STATUS_NO_INPUT;
+  }
 
   file_ptr output;
   if (const int status = create_output(output_name, silent, output)) return status;

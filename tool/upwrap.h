@@ -120,6 +120,13 @@ struct dialogue_answers {
 // came before it.
 bool read_answer(std::FILE* input, char* place);
 
+// The first answer, read as read_answer reads every answer, from answers
+// that may begin with a byte-order mark, as an editor on Windows saves them:
+// a UTF-8 mark is no part of the answer, and UTF-16 answers (a UTF-16 mark)
+// cannot be read at all. ANSWERS_NONE when no line could be read.
+enum answers_start { ANSWERS_READ, ANSWERS_NONE, ANSWERS_UTF16 };
+answers_start read_first_answer(std::FILE* input, char* place);
+
 // The low 8 bits of the number an answer starts with (after white space, an
 // optional sign directly before a digit), or nothing when it holds none.
 std::optional<std::uint8_t> read_number(const char* answer);
@@ -127,7 +134,8 @@ std::optional<std::uint8_t> read_number(const char* answer);
 // Asks for the addresses, title, key words, BID (ask_bid), BBS message type
 // (ask_bbs_message_type), file type and compression, each answer one line of
 // input, and stores them in info. info.compression_type must refer to a cell.
-void enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
+// false, after the first question, when the answers are UTF-16 text.
+bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type);
 
 // ---- The validator run (validator.cpp) ----
