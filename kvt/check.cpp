@@ -66,48 +66,43 @@ int verdict_of(const kvt_report& report) {
   return code;
 }
 
+namespace {
+
+// How many bytes from text's start make a control that a terminal obeys or
+// that makes text read otherwise than its bytes: a C0 control or DEL, a C1
+// control in UTF-8 (U+0080 to U+009F), or a bidirectional embedding,
+// override (U+202A to U+202E) or isolate (U+2066 to U+2069). 0 for none.
+std::size_t control_length(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
+  if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+  if (text.size() >= 3 && byte(0) == 0xE2 &&
+      ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+       (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)))
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
 std::string shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out.push_back(c);
+  while (!text.empty()) {
+    const std::size_t control = control_length(text);
+    if (control == 0) {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      continue;
     }
+    for (std::size_t i = 0; i < control; ++i) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+      out += escaped;
+    }
+    text.remove_prefix(control);
   }
   return out;
-}
-
-std::string safe_file_name(std::string_view user_filename) {
-  std::string_view name = user_filename;
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-    name.remove_prefix(2);
-  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
-    name.remove_prefix(slash + 1);
-  if (name.empty() || name == "." || name == "..") return {};
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || std::strchr("<>:\"|?*", c)) return {};
-  }
-  // That system drops trailing dots and blanks, and keeps device names
-  // whatever extension follows them.
-  if (name.back() == '.' || name.back() == ' ') return {};
-  std::string stem(name.substr(0, name.find('.')));
-  while (!stem.empty() && stem.back() == ' ')
-    stem.pop_back();
-  for (char& c : stem)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  static constexpr const char* DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : DEVICES)
-    if (stem == device) return {};
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      stem[3] >= '0' && stem[3] <= '9')
-    return {};
-  return std::string(name);
 }
 
 kvt_report check_upload(std::FILE* stream, bool list, const body_target& target) {
@@ -200,7 +195,9 @@ kvt_report check_upload(std::FILE* stream, bool list, const body_target& target)
     const std::size_t got = std::fread(block.get(), 1, BODY_BLOCK, stream);
     report.body_sum = add_to_checksum(report.body_sum, block.get(), got);
     report.body_length += got;
-    if (body_out && got) std::fwrite(block.get(), 1, got, body_out);
+    if (body_out && got && std::fwrite(block.get(), 1, got, body_out) != got &&
+        !report.body_write_error)
+      report.body_write_error = errno ? errno : EIO;
     if (got < BODY_BLOCK) break;
   }
   if (std::ferror(stream)) {

@@ -45,6 +45,7 @@ struct kvt_report {
   std::optional<std::string> user_filename;  // the user-filename item's text, as it stands
   std::uint64_t body_length = 0;
   std::uint16_t body_sum = 0;
+  int body_write_error = 0;  // errno of the first write to the target that failed
 };
 
 // Where the body goes as it is checked: called once, when the header has been
@@ -61,12 +62,9 @@ kvt_report check_upload(std::FILE* stream, bool list, const body_target& target 
 // The verdict: KVT_ACCEPTED, or the lowest code among the faults.
 int verdict_of(const kvt_report& report);
 
-// Text as it may reach a terminal: every byte below 0x20, and 0x7F, as \xHH;
-// everything else, bytes 0x80 to 0xFF included, as it is.
+// Text as it may reach a terminal: each byte of a control as \xHH, that is
+// every byte below 0x20 and 0x7F, the C1 controls in UTF-8 (C2 80 to C2 9F)
+// and the bidirectional embeddings, overrides and isolates in UTF-8 (U+202A
+// to U+202E, U+2066 to U+2069); everything else as it is, other UTF-8 text
+// and other bytes 0x80 to 0xFF (text in an 8-bit code page) included.
 std::string shown(std::string_view text);
-
-// The last part of a user file name, when it makes a safe name for a new
-// file in the current directory: no directory or drive, not empty, "." or
-// "..", no control character or character that the other system forbids in
-// names, and no name that system reserves for a device. Else empty.
-std::string safe_file_name(std::string_view user_filename);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.h"
+#include "extract.h"
 #include "platform.h"
 #include "upload_header.h"
 
@@ -53,10 +54,12 @@ bool is_switch(const std::string& arg) {
 }
 
 // The first argument is always a file; a later one is a switch only when it
-// is one of ours, so that any path works in any place.
-kvt_settings parse(int argc, char** argv) {
+// is one of ours, so that any path works in any place. usage_error says why
+// the call cannot be carried out, before anything is read.
+kvt_settings parse(int argc, char** argv, std::string& usage_error) {
   kvt_settings settings;
   settings.files.emplace_back(argv[1]);
+  int extract_switches = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::string option = lower(arg);
@@ -66,116 +69,57 @@ kvt_settings parse(int argc, char** argv) {
       settings.list = true;
     } else if (option == "/x") {
       settings.extract = true;
+      ++extract_switches;
       if (i + 1 < argc && !is_switch(argv[i + 1])) settings.extract_name = argv[++i];
     } else {
       settings.files.push_back(arg);
     }
   }
+  // Which body goes where must be plain before any is written.
+  if (extract_switches > 1)
+    usage_error = "/x is given more than once";
+  else if (settings.extract_name && settings.extract_name->empty())
+    usage_error = "the name after /x is empty";
+  else if (settings.extract_name && settings.files.size() > 1)
+    usage_error = "/x " + shown(*settings.extract_name) + " names one file for the bodies of " +
+                  std::to_string(settings.files.size()) + " files; give /x alone to name each " +
+                  "by its user file name";
   return settings;
 }
 
-// The body of one file written out: where, and why not.
-struct extraction {
-  std::string name;
-  file_ptr stream;
-  file_identity identity;
-  std::string failure;  // empty when nothing went wrong
-};
-
-// Removes what we wrote, and only that, so nothing half-written is left.
-void remove_ours(const extraction& x) {
-  if (!x.name.empty() && name_leads_to(x.name, x.identity)) std::remove(x.name.c_str());
+// The body's target, once the header has been checked: the name given, or
+// the one the header's user file name makes.
+std::optional<std::string> target_of(const kvt_report& header, const kvt_settings& settings,
+                                     std::string& failure) {
+  if (settings.extract_name) return settings.extract_name;
+  if (!header.user_filename) {
+    failure = "it has no user file name; name one after /x";
+    return std::nullopt;
+  }
+  std::string name = safe_file_name(*header.user_filename);
+  if (name.empty()) {
+    failure =
+        "no safe name can be made of its user file name \"" + shown(*header.user_filename) + "\"";
+    return std::nullopt;
+  }
+  return name;
 }
 
-// Sums what was written, read back from the file itself.
-bool written_as_checked(const std::string& name, const kvt_report& report, std::string& why) {
-  file_ptr back(std::fopen(name.c_str(), "rb"));
-  if (!back) {
-    why = "it cannot be read back: " + last_error_text();
-    return false;
-  }
-  static unsigned char block[128 * 1024];
-  std::uint16_t sum = 0;
-  std::uint64_t length = 0;
-  std::size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, back.get())) > 0) {
-    sum = add_to_checksum(sum, block, got);
-    length += got;
-  }
-  if (std::ferror(back.get())) {
-    why = "it cannot be read back: " + last_error_text();
-    return false;
-  }
-  if (length != report.body_length || sum != report.body_sum) {
-    why = "what was written differs from the body";
-    return false;
-  }
-  return true;
-}
-
-// Checks one file, prints what it found unless silent, and answers its code.
-int check_file(const std::string& name, const kvt_settings& settings) {
-  const std::string label = "kvt: " + shown(name) + ": ";
-  file_ptr opened;
-  std::FILE* stream = nullptr;
-  kvt_report report;
-  if (name == "-") {
-    stream = stdin;
-  } else if (look_at(name).kind == NAME_DIRECTORY) {
+// Opens the file, or says why it cannot be read.
+std::FILE* open_checked(const std::string& name, file_ptr& opened, kvt_report& report) {
+  if (name == "-") return stdin;
+  if (look_at(name).kind == NAME_DIRECTORY) {
     report.faults.push_back({KVT_UNREADABLE, "cannot be opened: it is a directory"});
-  } else {
-    opened.reset(std::fopen(name.c_str(), "rb"));
-    if (!opened)
-      report.faults.push_back({KVT_UNREADABLE, "cannot be opened: " + last_error_text()});
-    stream = opened.get();
+    return nullptr;
   }
+  opened.reset(std::fopen(name.c_str(), "rb"));
+  if (!opened) report.faults.push_back({KVT_UNREADABLE, "cannot be opened: " + last_error_text()});
+  return opened.get();
+}
 
-  extraction x;
-  const body_target target = [&](const kvt_report& header) -> std::FILE* {
-    if (settings.extract_name) {
-      x.name = *settings.extract_name;
-    } else {
-      x.name = header.user_filename ? safe_file_name(*header.user_filename) : "";
-      if (x.name.empty()) {
-        x.failure = header.user_filename ? "no safe name can be made of its user file name \"" +
-                                               shown(*header.user_filename) + "\""
-                                         : "it has no user file name; name one after /x";
-        return nullptr;
-      }
-    }
-    new_file created = create_new_file(x.name);
-    if (!created.stream) {
-      x.failure = shown(x.name) +
-                  (created.exists ? " already exists" : " cannot be created: " + created.reason);
-      x.name.clear();
-      return nullptr;
-    }
-    x.stream = std::move(created.stream);
-    x.identity = identity_of(x.stream.get());
-    return x.stream.get();
-  };
-  if (stream) report = check_upload(stream, settings.list, settings.extract ? target : nullptr);
-  int code = verdict_of(report);
-
-  if (x.stream) {
-    errno = 0;
-    const bool written = std::fflush(x.stream.get()) == 0 && !std::ferror(x.stream.get());
-    const std::string write_error = last_error_text();
-    const bool closed = std::fclose(x.stream.release()) == 0;
-    if (code != KVT_ACCEPTED) {
-      remove_ours(x);
-    } else if (!written || !closed) {
-      x.failure = shown(x.name) + " cannot be written: " + write_error;
-      remove_ours(x);
-    } else if (std::string why; !written_as_checked(x.name, report, why)) {
-      x.failure = shown(x.name) + ": " + why;
-      remove_ours(x);
-    }
-  }
-  const bool extracted = settings.extract && code == KVT_ACCEPTED && x.failure.empty();
-  if (settings.extract && code == KVT_ACCEPTED && !extracted) code = KVT_NOT_EXTRACTED;
-  if (settings.silent) return code;
-
+// Prints what was found of one file.
+void print_verdict(const std::string& label, const kvt_report& report, int code,
+                   const extraction& x, bool extracted) {
   for (const std::string& line : report.listing)
     std::printf("%s\n", line.c_str());
   for (const kvt_fault& f : report.faults)
@@ -185,10 +129,35 @@ int check_file(const std::string& name, const kvt_settings& settings) {
     std::printf("%saccepted\n", label.c_str());
   else
     std::printf("%srejected, error code %d\n", label.c_str(), code);
-  if (extracted) std::printf("%sbody written to %s\n", label.c_str(), shown(x.name).c_str());
+  if (extracted) std::printf("%sbody written to %s\n", label.c_str(), shown(x.target).c_str());
   std::fflush(stdout);
   if (code == KVT_NOT_EXTRACTED)
     std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), x.failure.c_str());
+}
+
+// Checks one file, prints what it found unless silent, and answers its code.
+int check_file(const std::string& name, const kvt_settings& settings) {
+  file_ptr opened;
+  kvt_report report;
+  std::FILE* stream = open_checked(name, opened, report);
+
+  extraction x;
+  const body_target target = [&](const kvt_report& header) -> std::FILE* {
+    const std::optional<std::string> where = target_of(header, settings, x.failure);
+    return where && start_extraction(x, *where) ? x.stream.get() : nullptr;
+  };
+  if (stream) report = check_upload(stream, settings.list, settings.extract ? target : nullptr);
+  int code = verdict_of(report);
+
+  bool extracted = false;
+  if (x.stream) {
+    if (code == KVT_ACCEPTED)
+      extracted = finish_extraction(x, report, report.body_write_error);
+    else
+      abandon_extraction(x);
+  }
+  if (settings.extract && code == KVT_ACCEPTED && !extracted) code = KVT_NOT_EXTRACTED;
+  if (!settings.silent) print_verdict("kvt: " + shown(name) + ": ", report, code, x, extracted);
   return code;
 }
 
@@ -205,7 +174,12 @@ int run_kvt(int argc, char** argv) {
       return KVT_ACCEPTED;
     }
   }
-  const kvt_settings settings = parse(argc, argv);
+  std::string usage_error;
+  const kvt_settings settings = parse(argc, argv, usage_error);
+  if (!usage_error.empty()) {
+    if (!settings.silent) std::fprintf(stderr, "kvt: %s\n", usage_error.c_str());
+    return KVT_USAGE;
+  }
   int worst = KVT_ACCEPTED;
   for (const std::string& name : settings.files) {
     const int code = check_file(name, settings);

@@ -57,6 +57,24 @@ new_file create_new_file(const std::string& name);
 // read-only file system. Empty when it may succeed.
 std::string creation_refused(const std::string& name);
 
+// create_new_file, for a file that is removed again should the program be
+// interrupted (SIGINT, SIGTERM or SIGHUP; Ctrl-C or Ctrl-Break on Windows)
+// before keep_on_interrupt is called, so that an interrupted run leaves no
+// half-written file. One such file at a time.
+new_file create_interruptible_file(const std::string& name);
+void keep_on_interrupt();
+
+// Gives the file at from the name to as well, then takes from away, never
+// replacing anything that stands at to (then exists is set). Where the file
+// system has no such call, a name found free is taken at once. reason says
+// why it failed.
+struct renamed {
+  bool done = false;
+  bool exists = false;
+  std::string reason;
+};
+renamed rename_without_replacing(const std::string& from, const std::string& to);
+
 // true when anything at all stands at the name: a file of any kind, a
 // directory, or a symbolic link, even one that leads nowhere. Never blocks.
 bool name_is_taken(const std::string& name);

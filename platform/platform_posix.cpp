@@ -93,6 +93,80 @@ new_file create_new_file(const std::string& name) {
   return result;
 }
 
+namespace {
+
+// The file to remove on an interrupt, kept where a signal handler may read
+// it without taking memory.
+char interruptible_name[4096];
+volatile std::sig_atomic_t interruptible = 0;
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_and_end(int signal_number) {
+  if (interruptible) unlink(interruptible_name);
+  std::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+new_file create_interruptible_file(const std::string& name) {
+  if (name.size() >= sizeof interruptible_name) {
+    new_file refused;
+    refused.reason = std::strerror(ENAMETOOLONG);
+    return refused;
+  }
+  // No interrupt between the file's making and its being known.
+  sigset_t held;
+  sigset_t before;
+  sigemptyset(&held);
+  for (const int s : INTERRUPTS)
+    sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &before);
+  new_file created = create_new_file(name);
+  if (created.stream) {
+    std::memcpy(interruptible_name, name.c_str(), name.size() + 1);
+    interruptible = 1;
+    for (const int s : INTERRUPTS) {
+      struct sigaction now {};
+      // An interrupt that the caller ignores stays ignored.
+      if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = remove_and_end;
+      sigemptyset(&action.sa_mask);
+      sigaction(s, &action, nullptr);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return created;
+}
+
+void keep_on_interrupt() {
+  interruptible = 0;
+}
+
+renamed rename_without_replacing(const std::string& from, const std::string& to) {
+  // A link is made only where nothing stands, on every file system that
+  // has links.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return {true, false, {}};
+  }
+  if (errno == EEXIST) return {false, true, last_error_text()};
+  const bool no_links =
+      errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK || errno == ENOSYS;
+  if (!no_links) return {false, false, last_error_text()};
+#if defined(__linux__)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {true, false, {}};
+  if (errno == EEXIST) return {false, true, last_error_text()};
+  if (errno != EINVAL && errno != ENOSYS) return {false, false, last_error_text()};
+#endif
+  // Neither links nor a rename that refuses: a name found free is taken.
+  if (name_is_taken(to)) return {false, true, std::strerror(EEXIST)};
+  if (rename(from.c_str(), to.c_str()) != 0) return {false, false, last_error_text()};
+  return {true, false, {}};
+}
+
 file_identity identity_of(std::FILE* stream) {
   return identity_of_descriptor(fileno(stream));
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,11 +94,15 @@ std::optional<file_state> regular_file_state(std::FILE* stream) {
   return file_state{static_cast<std::uint64_t>(st.st_size), changed.QuadPart};
 }
 
-new_file create_new_file(const std::string& name) {
+namespace {
+
+// share also lets others remove the file while it is open, as an interrupt
+// must.
+new_file create_new(const std::string& name, DWORD share) {
   new_file result;
   // CREATE_NEW fails when anything stands at the name: the C runtime's own
   // fopen has no exclusive mode here.
-  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -120,6 +125,52 @@ new_file create_new_file(const std::string& name) {
   }
   if (name_leads_to(name, ours)) DeleteFileA(name.c_str());
   return result;
+}
+
+// The file to remove on an interrupt, kept where a handler may read it
+// without taking memory.
+char interruptible_name[MAX_PATH * 4];
+volatile std::sig_atomic_t interruptible = 0;
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGBREAK};
+
+extern "C" void remove_and_end(int signal_number) {
+  if (interruptible) DeleteFileA(interruptible_name);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+new_file create_new_file(const std::string& name) {
+  return create_new(name, FILE_SHARE_READ);
+}
+
+new_file create_interruptible_file(const std::string& name) {
+  if (name.size() >= sizeof interruptible_name) {
+    new_file refused;
+    refused.reason = std::strerror(ENAMETOOLONG);
+    return refused;
+  }
+  new_file created = create_new(name, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (created.stream) {
+    std::memcpy(interruptible_name, name.c_str(), name.size() + 1);
+    interruptible = 1;
+    for (const int s : INTERRUPTS)
+      std::signal(s, remove_and_end);
+  }
+  return created;
+}
+
+void keep_on_interrupt() {
+  interruptible = 0;
+}
+
+renamed rename_without_replacing(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands.
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return {true, false, {}};
+  const DWORD code = GetLastError();
+  return {false, code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
+          windows_error_text(code)};
 }
 
 file_identity identity_of(std::FILE* stream) {

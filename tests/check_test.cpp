@@ -52,4 +52,39 @@ TEST(CheckUpload, EachMandatoryItemMissingInTurn) {
   }
 }
 
+// Each range that is shown escaped, at both its edges, beside neighbours
+// that are shown as they are.
+TEST(Shown, EveryEscapedRangeAtItsEdges) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {std::string("\0", 1), "\\x00"},
+      {"\x1f", "\\x1f"},
+      {" ~", " ~"},
+      {"\x7f", "\\x7f"},
+      // C1 controls in UTF-8, and their neighbours.
+      {"\xc2\x80", "\\xc2\\x80"},
+      {"\xc2\x9f", "\\xc2\\x9f"},
+      {"\xc2\xa0", "\xc2\xa0"},
+      {"\xc3\x80", "\xc3\x80"},
+      {"\xc2", "\xc2"},
+      // Bidirectional embeddings and overrides, isolates, and neighbours.
+      {"\xe2\x80\xaa", "\\xe2\\x80\\xaa"},
+      {"\xe2\x80\xae", "\\xe2\\x80\\xae"},
+      {"\xe2\x80\xa9", "\xe2\x80\xa9"},
+      {"\xe2\x80\xaf", "\xe2\x80\xaf"},
+      {"\xe2\x81\xa6", "\\xe2\\x81\\xa6"},
+      {"\xe2\x81\xa9", "\\xe2\\x81\\xa9"},
+      {"\xe2\x81\xa5", "\xe2\x81\xa5"},
+      {"\xe2\x81\xaa", "\xe2\x81\xaa"},
+      {"\xe2\x80", "\xe2\x80"},
+      // 8-bit text of another code page stays.
+      {"\x9b\xe9\xff", "\x9b\xe9\xff"},
+      {"a\xe2\x80\xae" "b\x1b" "c", "a\\xe2\\x80\\xae" "b\\x1b" "c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(c.text), c.shown) << c.shown;
+}
+
 }  // namespace

@@ -1,0 +1,165 @@
+#include "extract.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "upload_header.h"
+
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Windows takes a superscript one, two or three for a digit after COM and
+// LPT, in its 8-bit code page and in UTF-8 alike.
+bool is_device_digit(std::string_view rest) {
+  if (rest.size() == 1) {
+    const auto c = static_cast<unsigned char>(rest[0]);
+    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+  }
+  return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
+}
+
+bool is_device_name(const std::string& stem) {
+  static constexpr const char* DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* device : DEVICES)
+    if (stem == device) return true;
+  return stem.size() > 3 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         is_device_digit(std::string_view(stem).substr(3));
+}
+
+// A program that a shell or Windows would run from the current directory,
+// by the name a user types.
+bool is_program_name(const std::string& name) {
+  static constexpr const char* PROGRAMS[] = {"KVT", "UPWRAP"};
+  static constexpr const char* RUNNABLE[] = {"", ".EXE", ".COM", ".BAT", ".CMD"};
+  for (const char* program : PROGRAMS)
+    for (const char* extension : RUNNABLE)
+      if (name == std::string(program) + extension) return true;
+  return false;
+}
+
+// The first name beside target that nothing stands at, made to be found
+// again: target with ".kvt-part", then a number.
+std::string temporary_name(const std::string& target, int attempt) {
+  return target + ".kvt-part" + (attempt ? std::to_string(attempt) : "");
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view user_filename) {
+  std::string_view name = user_filename;
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    name.remove_prefix(2);
+  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
+  // A name starting with a dot is hidden, and some are read at every login.
+  while (!name.empty() && name.front() == '.')
+    name.remove_prefix(1);
+  if (name.empty()) return {};
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::strchr("<>:\"|?*", c)) return {};
+  }
+  // Windows drops trailing dots and blanks, and keeps device names
+  // whatever extension follows them.
+  if (name.back() == '.' || name.back() == ' ') return {};
+  std::string stem = upper(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  if (is_device_name(stem) || is_program_name(upper(name))) return {};
+  return std::string(name);
+}
+
+bool start_extraction(extraction& x, const std::string& target) {
+  x.target = target;
+  if (name_is_taken(target)) {
+    x.failure = shown(target) + " already exists";
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = temporary_name(target, attempt);
+    new_file created = create_interruptible_file(candidate);
+    if (created.stream) {
+      x.temporary = candidate;
+      x.stream = std::move(created.stream);
+      x.identity = identity_of(x.stream.get());
+      return true;
+    }
+    if (!created.exists) {
+      x.failure = shown(target) + " cannot be created: " + created.reason;
+      return false;
+    }
+  }
+  x.failure = shown(target) + " cannot be created: no free name for a temporary file beside it";
+  return false;
+}
+
+bool holds_body(std::FILE* stream, std::uint64_t length, std::uint16_t sum, std::string& why) {
+  errno = 0;
+  if (std::fseek(stream, 0, SEEK_SET) != 0) {
+    why = "it cannot be read back: " + last_error_text();
+    return false;
+  }
+  static unsigned char block[128 * 1024];
+  std::uint16_t got_sum = 0;
+  std::uint64_t got_length = 0;
+  std::size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, stream)) > 0) {
+    got_sum = add_to_checksum(got_sum, block, got);
+    got_length += got;
+  }
+  if (std::ferror(stream)) {
+    why = "it cannot be read back: " + (errno ? last_error_text() : std::string("read error"));
+    return false;
+  }
+  if (got_length != length || got_sum != sum) {
+    why = "what was written differs from the body";
+    return false;
+  }
+  return true;
+}
+
+void abandon_extraction(extraction& x) {
+  if (x.stream) std::fclose(x.stream.release());
+  // Only what we made, never a newcomer at the name.
+  if (!x.temporary.empty() && name_leads_to(x.temporary, x.identity))
+    std::remove(x.temporary.c_str());
+  keep_on_interrupt();
+  x.temporary.clear();
+}
+
+bool finish_extraction(extraction& x, const kvt_report& report, int write_error) {
+  const auto fail = [&x](std::string why) {
+    x.failure = shown(x.target) + why;
+    abandon_extraction(x);
+    return false;
+  };
+  errno = 0;
+  if (write_error == 0 && std::fflush(x.stream.get()) != 0) write_error = errno ? errno : EIO;
+  if (write_error != 0)
+    return fail(std::string(" cannot be written: ") + std::strerror(write_error));
+  if (std::string why; !holds_body(x.stream.get(), report.body_length, report.body_sum, why))
+    return fail(": " + why);
+  errno = 0;
+  if (std::fclose(x.stream.release()) != 0)
+    return fail(" cannot be written: " + (errno ? last_error_text() : std::string("close error")));
+  const renamed named = rename_without_replacing(x.temporary, x.target);
+  if (!named.done)
+    return fail(named.exists ? " already exists" : " cannot be named: " + named.reason);
+  keep_on_interrupt();
+  x.temporary.clear();
+  // Should the temporary name have been swapped before it was named, the
+  // target holds a body nobody checked: it goes again.
+  if (!name_leads_to(x.target, x.identity)) {
+    std::remove(x.target.c_str());
+    x.failure = shown(x.target) + " was replaced by another file while it was written";
+    return false;
+  }
+  return true;
+}

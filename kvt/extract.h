@@ -1,0 +1,50 @@
+// Taking the body out of an upload file: written to a new file beside the
+// target, checked, and only then given the target's name, which never
+// replaces anything. So the target only ever holds a whole, checked body.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "file_ptr.h"
+#include "platform.h"
+
+// The last part of a user file name, when it makes a safe name for a new
+// file in the current directory: no directory or drive, leading dots
+// dropped (no hidden file that a login would read), not empty, no control
+// character or character that Windows forbids in names, no trailing dot or
+// blank, no name that Windows reserves for a device, and no name of a
+// program that a shell or Windows would run from the current directory.
+// Else empty.
+std::string safe_file_name(std::string_view user_filename);
+
+// One body on its way out.
+struct extraction {
+  std::string target;     // the name it gets at the end
+  std::string temporary;  // where it is written first
+  file_ptr stream;        // the temporary file, open for writing and reading back
+  file_identity identity;
+  std::string failure;  // why it was not extracted; empty while all is well
+};
+
+// Creates the temporary file beside target; false, with failure set, when
+// something stands at target already or no temporary file can be made. The
+// temporary file is removed again if the program is interrupted.
+bool start_extraction(extraction& x, const std::string& target);
+
+// Completes an extraction whose body has been written to x.stream, whose
+// first failed write (errno) is write_error, or 0: flushes and reads the
+// body back through the stream, compares it with the length and sum that
+// the check found, closes it, and gives it the target's name. false, with
+// failure set and the temporary file removed, when any step failed.
+bool finish_extraction(extraction& x, const kvt_report& report, int write_error);
+
+// Removes the temporary file of an extraction that is not to be finished.
+void abandon_extraction(extraction& x);
+
+// Whether the stream, read from its start, holds length bytes that sum to
+// sum; why says what differs or failed.
+bool holds_body(std::FILE* stream, std::uint64_t length, std::uint16_t sum, std::string& why);
