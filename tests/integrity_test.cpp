@@ -87,10 +87,12 @@ class Integrity : public testing::Test {
     return dir.run({.argv = argv, .input = answers, .env = {{"PATH", path_env}, TRACEABLE}});
   }
 
-  // How often a clean run makes each call on the file at path.
-  std::map<std::string, int> calls_on(const std::string& path) {
+  // How often a clean run makes each call on the file at path (with
+  // follow, in the validator's process too).
+  std::map<std::string, int> calls_on(const std::string& path, bool follow = false) {
     fs::remove(dir / "in.out");
-    const cli_result r = traced({"-P", path});
+    // ("-qq" once more stands in for no "-f".)
+    const cli_result r = traced({follow ? "-f" : "-qq", "-P", path});
     EXPECT_EQ(r.status, 0) << "the clean run";
     std::map<std::string, int> counts;
     std::istringstream trace([&] {
@@ -132,33 +134,48 @@ class Integrity : public testing::Test {
   }
 };
 
-// Each call a clean run makes on the input and on the output fails in turn,
-// once and from then on.
+// Each call a clean run makes on the input, on the output and on the
+// validator (its lookup and its start) fails in turn, once and from then on;
+// and the validator's process cannot be made, or its program not loaded.
 TEST_F(Integrity, EveryFailingCallKeepsTheRule) {
   NEED_STRACE();
   int runs = 0;
   int failed_runs = 0;
-  for (const char* name : {"in.bin", "in.out"}) {
+  const auto run = [&](const std::vector<std::string>& options, const std::string& what) {
+    fs::remove(dir / "in.out");
+    fs::remove(dir / "validator-args");
+    const cli_result r = traced(options);
+    ++runs;
+    if (r.status != 0) ++failed_runs;
+    EXPECT_EQ(rule_broken(r), "") << what << ", status " << r.status << "\n" << r.out;
+  };
+  for (const char* name : {"in.bin", "in.out", "bin/kvt.exe"}) {
     const std::string path = at(name);
-    const std::map<std::string, int> counts = calls_on(path);
+    const bool validator = name == std::string("bin/kvt.exe");
+    const std::map<std::string, int> counts = calls_on(path, validator);
     ASSERT_FALSE(counts.empty()) << "strace saw no call on " << name;
     for (const auto& [call, count] : counts) {
       const bool writes = call == "write" || call == "splice" || call == "pwrite64";
       const std::string error = writes ? "ENOSPC" : "EIO";
       for (int k = 1; k <= count; ++k)
         for (const std::string& when : {std::to_string(k), std::to_string(k) + "+"}) {
-          fs::remove(dir / "in.out");
-          fs::remove(dir / "validator-args");
-          const cli_result r = traced({"-P", path, "-e", "trace=" + call, "-e",
-                                       "inject=" + call + ":error=" + error + ":when=" + when});
-          ++runs;
-          if (r.status != 0) ++failed_runs;
-          EXPECT_EQ(rule_broken(r), "")
-              << call << " on " << name << " failing at " << when << ", status " << r.status << "\n"
-              << r.out;
+          // The validator's own calls are made in its process.
+          run({validator ? "-f" : "-qq", "-P", path, "-e", "trace=" + call, "-e",
+               "inject=" + call + ":error=" + error + ":when=" + when},
+              call + " on " + name + " failing at " + when);
         }
     }
   }
+  // The validator's start, with the errors a system gives: no process can
+  // be made, or its program cannot be loaded.
+  const std::string validator = at("bin/kvt.exe");
+  for (const char* error : {"EAGAIN", "ENOMEM"})
+    run({"-f", "-e", "trace=clone,clone3", "-e", std::string("inject=clone,clone3:error=") + error},
+        std::string("clone failing with ") + error);
+  for (const char* error : {"E2BIG", "ENOMEM", "ENOEXEC", "ENOENT", "EACCES"})
+    run({"-f", "-P", validator, "-e", "trace=execve", "-e",
+         std::string("inject=execve:error=") + error},
+        std::string("execve failing with ") + error);
   EXPECT_GT(failed_runs, 0) << "no injected failure took effect in " << runs << " runs";
   std::cout << runs << " runs, " << failed_runs << " of them failed as they should\n";
 }
@@ -217,6 +234,16 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
        {"-P", at("in.out"), "-e", "trace=fcntl", "-e", "inject=fcntl:error=EMFILE"},
        "ERROR - Output file <in.out> cannot be created: Too many open files.\n",
        NOTHING},
+      {"the validator's process cannot be made",
+       {"-e", "trace=clone,clone3", "-e", "inject=clone,clone3:error=EAGAIN"},
+       "ERROR - Validator <" + path_env +
+           "/kvt.exe> was found but could not be started: Resource temporarily unavailable.\n",
+       WHOLE},
+      {"the validator's argument list is too long",
+       {"-f", "-P", path_env + "/kvt.exe", "-e", "trace=execve", "-e", "inject=execve:error=E2BIG"},
+       "ERROR - Validator <" + path_env +
+           "/kvt.exe> was found but could not be started: Argument list too long.\n",
+       WHOLE},
       {"the validator's end cannot be learnt",
        {"-e", "trace=wait4", "-e", "inject=wait4:error=ECHILD"},
        "ERROR - kvt.exe was started, but its verdict could not be learnt: No child processes.\n",
@@ -389,6 +416,7 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     EXPECT_FALSE(dir.exists("validator-args")) << c.what;
     const cli_result kvt = dir.run({.argv = {kvt_path(), "in.out", "/s"}});
     EXPECT_NE(kvt.status, 0) << c.what << ": kvt accepts a body the input never held";
+    EXPECT_EQ(rule_broken(r), "") << c.what;
   }
 }
 
