@@ -20,7 +20,7 @@ std::string upper(std::string_view text) {
 bool is_device_digit(std::string_view rest) {
   if (rest.size() == 1) {
     const auto c = static_cast<unsigned char>(rest[0]);
-    return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+    return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
   }
   return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
 }

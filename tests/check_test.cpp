@@ -81,7 +81,12 @@ TEST(Shown, EveryEscapedRangeAtItsEdges) {
       {"\xe2\x80", "\xe2\x80"},
       // 8-bit text of another code page stays.
       {"\x9b\xe9\xff", "\x9b\xe9\xff"},
-      {"a\xe2\x80\xae" "b\x1b" "c", "a\\xe2\\x80\\xae" "b\\x1b" "c"},
+      {"a\xe2\x80\xae"
+       "b\x1b"
+       "c",
+       "a\\xe2\\x80\\xae"
+       "b\\x1b"
+       "c"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shown(c.text), c.shown) << c.shown;

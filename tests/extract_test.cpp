@@ -45,6 +45,7 @@ TEST(SafeFileName, WhatADefaultExtractionMayBeCalled) {
       {"LPT\xc2\xb3.txt", ""},
       {"com\xb2", ""},
       {"CONSOLE", "CONSOLE"},
+      {"COM0", ""},
       {"COM10", "COM10"},
       {"COM\xc2\xb4", "COM\xc2\xb4"},
       // Programs that a shell or Windows would run from here.
