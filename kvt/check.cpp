@@ -10,22 +10,6 @@
 
 #include "upload_header.h"
 
-const std::vector<kvt_code_text> KVT_CODES = {
-    {KVT_ACCEPTED, "accepted"},
-    {KVT_USAGE, "the command line names no file, or /x is ambiguous"},
-    {KVT_UNREADABLE, "the file cannot be opened or read"},
-    {KVT_NO_MAGIC, "it does not begin with the magic bytes 0xAA 0x55"},
-    {KVT_BROKEN_CHAIN, "no terminator ends the item chain, or an end item stands ahead of it"},
-    {KVT_MANDATORY, "a mandatory item is missing or of the wrong length"},
-    {KVT_ITEM_LENGTH, "a known item has a length its kind does not accept"},
-    {KVT_BODY_OFFSET, "the body offset is not the header's length"},
-    {KVT_FILE_SIZE, "the file size is not the file's length"},
-    {KVT_BODY_CHECKSUM, "the body checksum does not match the body"},
-    {KVT_HEADER_CHECKSUM, "the header checksum does not match the header"},
-    {KVT_DUPLICATE, "a known item stands more than once"},
-    {KVT_NOT_EXTRACTED, "the file is accepted, but its body could not be written out (/x)"},
-};
-
 namespace {
 
 struct mandatory_item {

@@ -26,13 +26,28 @@ enum kvt_code {
   KVT_NOT_EXTRACTED = 12,
 };
 
-// Every exit code with what it means, in order; the usage text and the
-// manual's list are made from it.
+// Every exit code with what it means, in order; the usage text is made from
+// it. A plain table, so that nothing is allocated before kvt can tell a
+// failure.
 struct kvt_code_text {
   kvt_code code;
   const char* meaning;
 };
-extern const std::vector<kvt_code_text> KVT_CODES;
+inline constexpr kvt_code_text KVT_CODES[] = {
+    {KVT_ACCEPTED, "accepted"},
+    {KVT_USAGE, "the command line names no file, or /x is ambiguous"},
+    {KVT_UNREADABLE, "the file cannot be opened or read"},
+    {KVT_NO_MAGIC, "it does not begin with the magic bytes 0xAA 0x55"},
+    {KVT_BROKEN_CHAIN, "no terminator ends the item chain, or an end item stands ahead of it"},
+    {KVT_MANDATORY, "a mandatory item is missing or of the wrong length"},
+    {KVT_ITEM_LENGTH, "a known item has a length its kind does not accept"},
+    {KVT_BODY_OFFSET, "the body offset is not the header's length"},
+    {KVT_FILE_SIZE, "the file size is not the file's length"},
+    {KVT_BODY_CHECKSUM, "the body checksum does not match the body"},
+    {KVT_HEADER_CHECKSUM, "the header checksum does not match the header"},
+    {KVT_DUPLICATE, "a known item stands more than once"},
+    {KVT_NOT_EXTRACTED, "the file is accepted, but its body could not be written out (/x)"},
+};
 
 struct kvt_fault {
   int code;

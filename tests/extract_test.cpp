@@ -2,10 +2,16 @@
 // read-back that decides whether a body is said to be extracted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 #include "extract.h"
 #include "test_streams.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SafeFileName, WhatADefaultExtractionMayBeCalled) {
   const struct {
@@ -61,6 +67,30 @@ TEST(SafeFileName, WhatADefaultExtractionMayBeCalled) {
     EXPECT_EQ(safe_file_name(c.user_filename), c.name) << c.user_filename;
 }
 
+// Every family of Windows' reserved device names, in any case, with or
+// without an extension, a trailing dot or a trailing blank; and names that
+// only look like them.
+TEST(SafeFileName, EveryReservedDeviceName) {
+  std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    devices.push_back(std::string("COM") + digit);
+    devices.push_back(std::string("LPT") + digit);
+  }
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const std::string& device : devices)
+    for (const std::string& spelled :
+         {device, lower(device), lower(device.substr(0, 1)) + device.substr(1)})
+      for (const char* after : {"", ".txt", ".", " ", " .txt", "..txt", ".tar.gz"})
+        EXPECT_EQ(safe_file_name(spelled + after), "") << spelled + after;
+  for (const char* alike : {"CONSOLE", "COM10", "LPT10", "XCON", "CON-1", "NULL.txt", "AUXX",
+                            "COMA", "PRN1", "conf.txt", "con_x"})
+    EXPECT_EQ(safe_file_name(alike), alike) << alike;
+}
+
 TEST(HoldsBody, OnlyTheCheckedBytes) {
   const bytes body = text_bytes("the body that was checked");
   const std::uint16_t sum = add_to_checksum(0, body.data(), body.size());
@@ -91,5 +121,69 @@ TEST(HoldsBody, OnlyTheCheckedBytes) {
   EXPECT_FALSE(holds_body(failing.get(), body.size(), sum, why));
   EXPECT_EQ(why.substr(0, 24), "it cannot be read back: ");
 }
+
+// The clean-up after a failure removes only what kvt made: a file that
+// someone else put at the temporary or the final name stays as it is.
+class Extraction : public testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kvt-extract-" + std::to_string(std::random_device{}()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const fs::path& path, const std::string& text) const {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string read(const fs::path& path) const {
+    file_ptr f(std::fopen(path.string().c_str(), "rb"));
+    if (!f) return "<none>";
+    const bytes b = contents_of(f.get());
+    return std::string(b.begin(), b.end());
+  }
+};
+
+TEST_F(Extraction, ABodyThatAppearsAtTheTargetMeanwhileIsLeftAlone) {
+  const std::string target = (dir / "t.bin").string();
+  extraction x;
+  ASSERT_TRUE(start_extraction(x, target)) << x.failure;
+  const std::string body = "the body";
+  std::fwrite(body.data(), 1, body.size(), x.stream.get());
+  write(target, "someone else's");
+  kvt_report report;
+  report.body_length = body.size();
+  report.body_sum =
+      add_to_checksum(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  EXPECT_FALSE(finish_extraction(x, report, 0));
+  EXPECT_EQ(x.failure, target + " already exists");
+  EXPECT_EQ(read(target), "someone else's");
+  EXPECT_FALSE(fs::exists(target + ".kvt-part"));
+}
+
+TEST_F(Extraction, TheNextFreeTemporaryName) {
+  const std::string target = (dir / "t.bin").string();
+  write(target + ".kvt-part", "someone else's");
+  extraction x;
+  ASSERT_TRUE(start_extraction(x, target)) << x.failure;
+  EXPECT_EQ(x.temporary, target + ".kvt-part1");
+  abandon_extraction(x);
+  EXPECT_FALSE(fs::exists(target + ".kvt-part1"));
+  EXPECT_EQ(read(target + ".kvt-part"), "someone else's");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+#if !defined(_WIN32)
+TEST_F(Extraction, AFileSwappedInAtTheTemporaryNameIsLeftAlone) {
+  const std::string target = (dir / "t.bin").string();
+  extraction x;
+  ASSERT_TRUE(start_extraction(x, target)) << x.failure;
+  write(dir / "other", "someone else's");
+  fs::rename(dir / "other", x.temporary);
+  abandon_extraction(x);
+  EXPECT_EQ(read(target + ".kvt-part"), "someone else's");
+  EXPECT_FALSE(fs::exists(target));
+}
+#endif
 
 }  // namespace

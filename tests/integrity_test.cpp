@@ -530,4 +530,29 @@ TEST_F(Integrity, SilentWhenMemoryRunsOut) {
   EXPECT_GT(ours, 0) << "upwrap never started";
 }
 
+// kvt too prints nothing under /s, whatever the memory limit, and leaves no
+// half-written body behind.
+TEST_F(Integrity, KvtSilentWhenMemoryRunsOut) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer cannot start under a memory limit";
+  ASSERT_EQ(dir.run({.argv = {upwrap_path(), "in.bin", "/s"}, .input = ANSWERS}).status, 0);
+  int ours = 0;
+  for (int kib = 1024; kib <= 16384; kib += 32) {
+    fs::remove(dir / "body.bin");
+    const cli_result r = dir.run(
+        {.argv = {"/bin/sh", "-c",
+                  "ulimit -v " + std::to_string(kib) +
+                      "; exec \"$1\" in.out /s /l /x body.bin; exec \"$1\" in.out in.out /s /l",
+                  "sh", kvt_path()}});
+    if (r.status == 127 || r.err.rfind("sh: ", 0) == 0) continue;
+    ++ours;
+    EXPECT_EQ(r.out, "") << kib << " KiB";
+    EXPECT_EQ(r.err, "") << kib << " KiB";
+    if (dir.exists("body.bin")) {
+      EXPECT_EQ(dir.read("body.bin"), input) << kib << " KiB";
+    }
+    EXPECT_FALSE(dir.exists("body.bin.kvt-part")) << kib << " KiB";
+  }
+  EXPECT_GT(ours, 0) << "kvt never started";
+}
+
 }  // namespace

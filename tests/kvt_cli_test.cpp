@@ -443,6 +443,31 @@ TEST_F(KvtCli, SeveralFiles) {
       EXPECT_EQ(r.out, c.out) << c.args[1];
     }
   }
+  // The lowest code wins wherever it stands, and an accepted file (code 0)
+  // never counts as the lowest.
+  bytes bad_magic = good;
+  bad_magic[0] = 0;
+  dir.write("e.out", bad_magic);  // 3
+  dir.write("m.out", [&] {        // 8: a byte past the stated size
+    bytes longer = good;
+    longer.push_back('z');
+    return longer;
+  }());
+  const struct {
+    std::vector<std::string> files;
+    int status;
+  } orders[] = {
+      {{"e.out", "c.out", "m.out"}, 3}, {{"c.out", "e.out", "m.out"}, 3},
+      {{"c.out", "m.out", "e.out"}, 3}, {{"a.out", "m.out", "c.out"}, 8},
+      {{"c.out", "a.out", "m.out"}, 8}, {{"m.out", "a.out", "a.out"}, 8},
+      {{"a.out", "a.out", "c.out"}, 9}, {{"a.out", "a.out", "a.out"}, 0},
+  };
+  for (const auto& o : orders) {
+    std::vector<std::string> args = o.files;
+    args.push_back("/s");
+    EXPECT_EQ(kvt(args).status, o.status) << o.files[0] << " " << o.files[1] << " " << o.files[2];
+  }
+
   // The listing of each file stands above its own verdict.
   const std::string listed = kvt({"a.out", "/l", "sub/b.out"}).out;
   const std::size_t first = listed.find("kvt: a.out: accepted\n");

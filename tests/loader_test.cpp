@@ -158,6 +158,68 @@ TEST(LoadHeader, TheTerminatorEndsWithinTheFirst65535Bytes) {
   }
 }
 
+// A header of exactly total bytes whose last item, just before the
+// terminator, holds a value of value_length bytes.
+bytes header_ending_in(std::size_t total, std::size_t value_length) {
+  bytes header = header_sized(total - 3 - value_length);
+  header.resize(header.size() - 3);
+  const bytes last = item(UNKNOWN_ID, bytes(value_length, 9));
+  header.insert(header.end(), last.begin(), last.end());
+  header.insert(header.end(), {0, 0, 0});
+  return header;
+}
+
+// The bound at its exact edge, with a short last item that starts a few
+// bytes before it: one that ends at 65535 loads, one more byte does not.
+TEST(LoadHeader, TheBoundAtItsEdgeWithAShortLastItem) {
+  const struct {
+    std::size_t total;
+    std::size_t value_length;
+    bool loads;
+  } cases[] = {
+      {65535, 0, true},  {65535, 2, true},  {65536, 0, false},
+      {65536, 2, false}, {65537, 1, false}, {65538, 2, false},
+  };
+  for (const auto& c : cases) {
+    const bytes header = header_ending_in(c.total, c.value_length);
+    const std::string what =
+        std::to_string(c.total) + " bytes, last value " + std::to_string(c.value_length);
+    ASSERT_EQ(parse_length(header), c.total) << what;
+    const bytes data = with_body(header, 10);
+    file_ptr f = stream_with(data);
+    std::uint16_t length = 0;
+    EXPECT_EQ(static_cast<bool>(load_header(f.get(), &length).bytes), c.loads) << what;
+    if (c.loads) {
+      EXPECT_EQ(length, c.total) << what;
+    }
+    file_ptr g = stream_with(data);
+    read_result result = READ_FAILED;
+    read_header(g.get(), result);
+    EXPECT_EQ(result, c.loads ? READ_DONE : READ_NO_TERMINATOR) << what;
+  }
+}
+
+// A read error inside the last item, which ends exactly at the bound, is a
+// read error, not a missing terminator.
+TEST(ReadHeader, AReadErrorAtTheBoundIsNoMissingTerminator) {
+  const bytes data = with_body(header_ending_in(65535, 8), 10);
+  for (std::size_t fail_after : {65524u, 65530u, 65534u}) {
+    file_ptr f = failing_stream(data, fail_after);
+    if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
+    read_result result = READ_DONE;
+    EXPECT_FALSE(read_header(f.get(), result).bytes) << fail_after;
+    EXPECT_EQ(result, READ_FAILED) << fail_after;
+    file_ptr g = failing_stream(data, fail_after);
+    std::uint16_t length = 7;
+    EXPECT_FALSE(load_header(g.get(), &length).bytes) << fail_after;
+    EXPECT_EQ(length, 7) << fail_after;
+  }
+  file_ptr whole = failing_stream(data, data.size());
+  read_result result = READ_FAILED;
+  read_header(whole.get(), result);
+  EXPECT_EQ(result, READ_DONE) << "the stream fails only past the header";
+}
+
 TEST(LoadHeader, ReadErrorEndsTheLoad) {
   const bytes data = with_body(header_sized(2000), 100);
   for (std::size_t fail_after : {0u, 1u, 100u, 499u, 500u, 1500u}) {
