@@ -1,5 +1,6 @@
 // Completing a written upload file in place: size, time, offset and the two
 // checksums, without changing the file's length or any body byte.
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -7,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "file_position.h"
 #include "layout.h"
 #include "upload_header.h"
 
@@ -38,39 +40,50 @@ std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std
   return static_cast<std::uint16_t>(total & 0xFFFF);
 }
 
+std::uint16_t header_checksum(const unsigned char* header, std::size_t length) {
+  std::uint16_t sum = add_to_checksum(0, header, length);
+  item_walk walk = walk_items(header, length);
+  for (item_view item; next_item(walk, item);)
+    if (item.id == ITEM_HEADER_CHECKSUM) {
+      const std::size_t own = std::min<std::size_t>(item.length, WIDTH_WORD);
+      return static_cast<std::uint16_t>(sum - add_to_checksum(0, item.value, own));
+    }
+  return sum;
+}
+
 int finish_header(std::FILE* stream) {
   return finish_header_at(stream, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
 int finish_header_at(std::FILE* stream, std::uint32_t now) {
   std::uint16_t sum = 0;
-  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
+  if (file_position::move_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[SUM_BLOCK]);
   if (!buffer) return RESULT_FAILED;
 
-  loaded_header loaded = load_header(stream, nullptr);
+  // The length is where the walk that loaded the header met its terminator.
+  std::uint16_t header_length = 0;
+  loaded_header loaded = load_header(stream, &header_length);
   if (!loaded.bytes) return RESULT_FAILED;
   unsigned char* header = loaded.bytes.get();
-  unsigned char value[4];
+  unsigned char value[WIDTH_LONG];
 
-  if (layout::seek_to(stream, 0, SEEK_END) != 0) return RESULT_FAILED;
-  const std::int64_t file_size = layout::position_of(stream);
+  if (file_position::move_to(stream, 0, SEEK_END) != 0) return RESULT_FAILED;
+  const std::int64_t file_size = file_position::position_of(stream);
   // A size that 32 bits cannot hold would be stored wrong.
   if (file_size < 0 || file_size > 0xFFFFFFFFLL) return RESULT_FAILED;
   layout::put_le32(value, static_cast<std::uint32_t>(file_size));
-  int result = set_item(ITEM_FILE_SIZE, header, 4, value);
+  int result = set_item(ITEM_FILE_SIZE, header, WIDTH_LONG, value);
 
   layout::put_le32(value, now);
-  result += set_item(ITEM_LAST_MODIFIED, header, 4, value);
+  result += set_item(ITEM_LAST_MODIFIED, header, WIDTH_LONG, value);
 
-  const unsigned char* end = find_item(ITEM_END, header + 2);
-  const auto header_length = static_cast<std::uint16_t>(end - header + 1);
   layout::put_le16(value, header_length);
-  result += set_item(ITEM_BODY_OFFSET, header, 2, value);
+  result += set_item(ITEM_BODY_OFFSET, header, WIDTH_WORD, value);
 
   // Moving also clears an end-of-file indication left by loading a short file.
-  bool body_read = layout::seek_to(stream, header_length, SEEK_SET) == 0;
+  bool body_read = file_position::move_to(stream, header_length, SEEK_SET) == 0;
   while (body_read && !std::feof(stream)) {
     const std::size_t got = std::fread(buffer.get(), 1, SUM_BLOCK, stream);
     sum = add_to_checksum(sum, buffer.get(), got);
@@ -83,20 +96,20 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   buffer.reset();
 
   layout::put_le16(value, sum);
-  result += set_item(ITEM_BODY_CHECKSUM, header, 2, value);
+  result += set_item(ITEM_BODY_CHECKSUM, header, WIDTH_WORD, value);
 
-  sum = 0;
-  layout::put_le16(value, sum);
-  result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
-  sum = add_to_checksum(sum, header, header_length);
-  layout::put_le16(value, sum);
-  result += set_item(ITEM_HEADER_CHECKSUM, header, 2, value);
+  // Zeroed first, then stored: two steps, each counted in the result, as
+  // callers of the count rely on.
+  layout::put_le16(value, 0);
+  result += set_item(ITEM_HEADER_CHECKSUM, header, WIDTH_WORD, value);
+  layout::put_le16(value, header_checksum(header, header_length));
+  result += set_item(ITEM_HEADER_CHECKSUM, header, WIDTH_WORD, value);
 
   if (!body_read) return RESULT_FAILED;
   if (result != RESULT_OK) return result;
   // Written back means on its way to the file: a refusal at the flush is as
   // much a failure as a short write.
-  if (layout::seek_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
+  if (file_position::move_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
   const std::size_t written = std::fwrite(header, 1, header_length, stream);
   if (std::fflush(stream) != 0 || written != header_length) return RESULT_FAILED;
   return RESULT_OK;

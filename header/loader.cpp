@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_position.h"
 #include "layout.h"
 #include "upload_header.h"
 
@@ -11,7 +12,7 @@ namespace {
 constexpr std::size_t FIRST_BLOCK = 500;
 constexpr std::size_t BLOCK_GROWTH = 256;
 // The terminator must end within MAX_HEADER_LENGTH bytes.
-constexpr std::size_t LAST_TERMINATOR_OFFSET = MAX_HEADER_LENGTH - layout::TERMINATOR_SIZE;
+constexpr std::size_t LAST_TERMINATOR_OFFSET = MAX_HEADER_LENGTH - TERMINATOR_LENGTH;
 
 }  // namespace
 
@@ -20,22 +21,21 @@ loaded_header load_header(std::FILE* stream, std::uint16_t* header_length) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
     if (!block) return {};
     const std::size_t got = std::fread(block.get(), 1, size, stream);
-    if (got < layout::MAGIC_SIZE || block[0] != layout::MAGIC_0 || block[1] != layout::MAGIC_1)
-      return {};
+    if (got < MAGIC_LENGTH || block[0] != layout::MAGIC_0 || block[1] != layout::MAGIC_1) return {};
     // A read error would otherwise make every later attempt fail the same way.
     if (std::ferror(stream)) return {};
 
-    std::size_t p = layout::MAGIC_SIZE;
+    std::size_t p = MAGIC_LENGTH;
     while (p + 2 < got && p <= LAST_TERMINATOR_OFFSET) {
       if (block[p] == 0 && block[p + 1] == 0 && block[p + 2] == 0) {
         if (header_length) *header_length = static_cast<std::uint16_t>(p + 3);
         return {std::move(block), size, got};
       }
-      p += block[p + 2] + layout::ITEM_OVERHEAD;
+      p += block[p + 2] + ITEM_OVERHEAD;
     }
 
     const bool at_end = std::feof(stream) != 0;
-    layout::seek_to(stream, 0, SEEK_SET);
+    file_position::move_to(stream, 0, SEEK_SET);
     if (at_end || p > LAST_TERMINATOR_OFFSET) return {};
   }
 }
@@ -45,7 +45,7 @@ unsigned char* find_item(std::uint16_t id, unsigned char* first_item) {
   std::uint16_t found = layout::get_le16(p);
   while (found != id) {
     if (found == ITEM_END) return nullptr;
-    p += p[2] + layout::ITEM_OVERHEAD;
+    p += p[2] + ITEM_OVERHEAD;
     found = layout::get_le16(p);
   }
   return p + 2;
@@ -58,7 +58,7 @@ const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item
 
 int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
              const unsigned char* value) {
-  unsigned char* item = find_item(id, header + layout::MAGIC_SIZE);
+  unsigned char* item = find_item(id, header + MAGIC_LENGTH);
   if (!item) return RESULT_FAILED;
   if (*item < length) return RESULT_TOO_SHORT;
   if (length) std::memcpy(item + 1, value, length);
@@ -67,7 +67,7 @@ int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
 
 int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
              unsigned char* value) {
-  const unsigned char* item = find_item(id, header + layout::MAGIC_SIZE);
+  const unsigned char* item = find_item(id, header + MAGIC_LENGTH);
   if (!item) return RESULT_FAILED;
   if (*item < length) return RESULT_TOO_SHORT;
   if (length) std::memcpy(value, item + 1, length);
@@ -93,28 +93,28 @@ loaded_header read_header(std::FILE* stream, read_result& result) {
     result = std::ferror(stream) ? READ_FAILED : why;
     return loaded_header{};
   };
-  if (!read_up_to(stream, block.get(), held, layout::MAGIC_SIZE) || block[0] != layout::MAGIC_0 ||
+  if (!read_up_to(stream, block.get(), held, MAGIC_LENGTH) || block[0] != layout::MAGIC_0 ||
       block[1] != layout::MAGIC_1)
     return failed(READ_NO_MAGIC);
   // Only what the chain says comes next is read, so the body stays unread.
-  std::size_t p = layout::MAGIC_SIZE;
+  std::size_t p = MAGIC_LENGTH;
   for (;;) {
-    if (p + layout::TERMINATOR_SIZE > MAX_HEADER_LENGTH ||
-        !read_up_to(stream, block.get(), held, p + layout::ITEM_OVERHEAD))
+    if (p + TERMINATOR_LENGTH > MAX_HEADER_LENGTH ||
+        !read_up_to(stream, block.get(), held, p + ITEM_OVERHEAD))
       return failed(READ_NO_TERMINATOR);
     if (block[p] == 0 && block[p + 1] == 0 && block[p + 2] == 0) break;
-    const std::size_t next = p + layout::ITEM_OVERHEAD + block[p + 2];
+    const std::size_t next = p + ITEM_OVERHEAD + block[p + 2];
     if (next > MAX_HEADER_LENGTH || !read_up_to(stream, block.get(), held, next))
       return failed(READ_NO_TERMINATOR);
     p = next;
   }
-  const std::size_t length = p + layout::TERMINATOR_SIZE;
+  const std::size_t length = p + TERMINATOR_LENGTH;
   result = READ_DONE;
   return {std::move(block), length, length};
 }
 
 item_walk walk_items(const unsigned char* header, std::size_t size) {
-  return {header, size, layout::MAGIC_SIZE, false};
+  return {header, size, MAGIC_LENGTH, false};
 }
 
 item_walk walk_items(const loaded_header& loaded) {
@@ -124,18 +124,18 @@ item_walk walk_items(const loaded_header& loaded) {
 bool next_item(item_walk& walk, item_view& item) {
   const std::size_t p = walk.next;
   const std::size_t held = std::min(walk.size, MAX_HEADER_LENGTH);
-  if (walk.terminated || !walk.header || p + layout::ITEM_OVERHEAD > held) return false;
+  if (walk.terminated || !walk.header || p + ITEM_OVERHEAD > held) return false;
   const unsigned char* at = walk.header + p;
   const std::uint16_t id = layout::get_le16(at);
   const std::uint8_t length = at[2];
   if (id == ITEM_END && length == 0) {
     walk.terminated = true;
-    walk.next = p + layout::TERMINATOR_SIZE;
+    walk.next = p + TERMINATOR_LENGTH;
     return false;
   }
-  if (p + layout::ITEM_OVERHEAD + length > held) return false;
-  item = {p, id, length, at + layout::ITEM_OVERHEAD};
-  walk.next = p + layout::ITEM_OVERHEAD + length;
+  if (p + ITEM_OVERHEAD + length > held) return false;
+  item = {p, id, length, at + ITEM_OVERHEAD};
+  walk.next = p + ITEM_OVERHEAD + length;
   return true;
 }
 
@@ -147,8 +147,8 @@ std::uint32_t item_number(const item_view& item) {
 }
 
 int is_header_file(std::FILE* stream) {
-  layout::seek_to(stream, 0, SEEK_SET);
-  unsigned char magic[layout::MAGIC_SIZE];
+  file_position::move_to(stream, 0, SEEK_SET);
+  unsigned char magic[MAGIC_LENGTH];
   const std::size_t got = std::fread(magic, 1, sizeof magic, stream);
   return got == sizeof magic && magic[0] == layout::MAGIC_0 && magic[1] == layout::MAGIC_1 ? 1 : 0;
 }

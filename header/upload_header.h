@@ -51,6 +51,55 @@ inline constexpr std::uint16_t ITEM_FILE_DESCRIPTION = 0x24;
 inline constexpr std::uint16_t ITEM_COMPRESSION_DESCRIPTION = 0x25;
 inline constexpr std::uint16_t ITEM_USER_FILENAME = 0x26;
 
+// ---- The format's fixed facts ----
+
+// Widths of values that the format fixes.
+inline constexpr std::uint8_t WIDTH_LONG = 4;       // sizes, times, the file number
+inline constexpr std::uint8_t WIDTH_WORD = 2;       // checksums, the body offset
+inline constexpr std::uint8_t WIDTH_BYTE = 1;       // flags, types, counts
+inline constexpr std::uint8_t WIDTH_FILE_NAME = 8;  // space-filled
+inline constexpr std::uint8_t WIDTH_FILE_EXT = 3;   // space-filled
+inline constexpr std::uint8_t WIDTH_CALLSIGN = 6;   // an AX.25 address, space-filled
+inline constexpr std::uint8_t LONGEST_VALUE = 255;  // what a length byte can state
+
+// The items every header holds, each with the one width it may have, in the
+// order write_header writes them.
+struct mandatory_item {
+  std::uint16_t id;
+  std::uint8_t width;
+};
+inline constexpr mandatory_item MANDATORY_ITEMS[] = {
+    {ITEM_FILE_NUMBER, WIDTH_LONG},     {ITEM_FILE_NAME, WIDTH_FILE_NAME},
+    {ITEM_FILE_EXT, WIDTH_FILE_EXT},    {ITEM_FILE_SIZE, WIDTH_LONG},
+    {ITEM_CREATE_TIME, WIDTH_LONG},     {ITEM_LAST_MODIFIED, WIDTH_LONG},
+    {ITEM_UPLOAD_TIME, WIDTH_LONG},     {ITEM_SEU_FLAG, WIDTH_BYTE},
+    {ITEM_FILE_TYPE, WIDTH_BYTE},       {ITEM_BODY_CHECKSUM, WIDTH_WORD},
+    {ITEM_HEADER_CHECKSUM, WIDTH_WORD}, {ITEM_BODY_OFFSET, WIDTH_WORD},
+};
+
+// The frame around the items: the magic before them, the terminator (an
+// id of 0 with a length of 0) after them; and what an item takes besides
+// its value, its id and its length byte.
+inline constexpr std::size_t MAGIC_LENGTH = 2;
+inline constexpr std::size_t TERMINATOR_LENGTH = 3;
+inline constexpr std::size_t ITEM_OVERHEAD = 3;
+
+// The longest header write_header can write: the magic, the mandatory items,
+// the eight extended items with both addresses at full length, the two
+// one-byte optional items, the six optional texts at full length, and the
+// terminator.
+inline constexpr std::size_t LARGEST_WRITTEN_HEADER = [] {
+  std::size_t length = MAGIC_LENGTH + TERMINATOR_LENGTH;
+  for (const mandatory_item& m : MANDATORY_ITEMS)
+    length += ITEM_OVERHEAD + m.width;
+  const std::size_t extended[] = {LONGEST_VALUE,  WIDTH_CALLSIGN, WIDTH_BYTE, LONGEST_VALUE,
+                                  WIDTH_CALLSIGN, WIDTH_LONG,     WIDTH_LONG, WIDTH_BYTE};
+  for (const std::size_t width : extended)
+    length += ITEM_OVERHEAD + width;
+  length += 2 * (ITEM_OVERHEAD + WIDTH_BYTE) + 6 * (ITEM_OVERHEAD + LONGEST_VALUE);
+  return length;
+}();
+
 // How format_item shows a value, and which value lengths it accepts.
 enum item_kind : std::uint16_t {
   KIND_HEX_LONG = 0,  // exactly 4 bytes, unsigned, "0x%lx"
@@ -218,6 +267,13 @@ int is_header_file(std::FILE* stream);
 // sum plus every byte of bytes, each taken as 0 to 255, modulo 65536: how
 // both checksums are made.
 std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count);
+
+// The header checksum of the length bytes of a header in memory (from its
+// first magic byte): their byte sum modulo 65536, magic and terminator
+// included, with the two value bytes of the first header-checksum item taken
+// as 0, so that a stored checksum does not count itself. The walk stays
+// within length bytes.
+std::uint16_t header_checksum(const unsigned char* header, std::size_t length);
 
 // Fills in place, on a stream open for reading and writing: file size,
 // last-modified time (now), body offset, body checksum and header checksum,

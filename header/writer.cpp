@@ -1,5 +1,6 @@
 // The header writer: a record turned into items, in the order readers of
 // other stations expect.
+#include <algorithm>
 #include <cstring>
 
 #include "layout.h"
@@ -27,26 +28,25 @@ void put_item_id(std::FILE* stream, std::uint16_t value) {
 }
 
 void put_long(std::FILE* stream, const std::uint32_t& value) {
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < WIDTH_LONG; ++i)
     std::putc(static_cast<int>((value >> (8 * i)) & 0xFF), stream);
 }
 
 void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream) {
   put_item_id(stream, id);
-  std::putc(4, stream);
+  std::putc(WIDTH_LONG, stream);
   put_long(stream, value);
 }
 
 void put_byte_item(const std::uint8_t* value, std::uint16_t id, std::FILE* stream) {
   if (!value) return;
   put_item_id(stream, id);
-  std::putc(1, stream);
+  std::putc(WIDTH_BYTE, stream);
   std::putc(*value, stream);
 }
 
 void put_counted_text(const char* text, std::uint16_t id, std::FILE* stream) {
-  std::size_t n = std::strlen(text);
-  if (n > 255) n = 255;
+  const std::size_t n = std::min<std::size_t>(std::strlen(text), LONGEST_VALUE);
   put_item_id(stream, id);
   std::putc(static_cast<int>(n), stream);
   std::fwrite(text, 1, n, stream);
@@ -69,7 +69,7 @@ void put_fixed_text(const char* text, std::size_t width, std::uint16_t id, std::
 
 void put_word_item(std::uint16_t value, std::uint16_t id, std::FILE* stream) {
   put_item_id(stream, id);
-  std::putc(2, stream);
+  std::putc(WIDTH_WORD, stream);
   put_item_id(stream, value);
 }
 
@@ -84,8 +84,8 @@ int write_header(const header_info& info, std::FILE* stream) {
   std::putc(layout::MAGIC_1, stream);
 
   put_long_item(info.file_number, ITEM_FILE_NUMBER, stream);
-  put_fixed_text(info.file_name, 8, ITEM_FILE_NAME, stream);
-  put_fixed_text(info.file_ext, 3, ITEM_FILE_EXT, stream);
+  put_fixed_text(info.file_name, WIDTH_FILE_NAME, ITEM_FILE_NAME, stream);
+  put_fixed_text(info.file_ext, WIDTH_FILE_EXT, ITEM_FILE_EXT, stream);
   put_long_item(info.file_size, ITEM_FILE_SIZE, stream);
   put_long_item(info.create_time, ITEM_CREATE_TIME, stream);
   put_long_item(info.modify_time, ITEM_LAST_MODIFIED, stream);
@@ -100,10 +100,10 @@ int write_header(const header_info& info, std::FILE* stream) {
 
   if (has_extended_values(info) || has_optional_values(info)) {
     put_counted_text(info.source ? info.source : "", ITEM_SOURCE, stream);
-    put_fixed_text(nullptr, 6, ITEM_AX25_UPLOADER, stream);
+    put_fixed_text(nullptr, WIDTH_CALLSIGN, ITEM_AX25_UPLOADER, stream);
     put_byte_item(&zero_byte, ITEM_DOWNLOAD_COUNT, stream);
     put_counted_text(info.destination ? info.destination : "", ITEM_DESTINATION, stream);
-    put_fixed_text(nullptr, 6, ITEM_AX25_DOWNLOADER, stream);
+    put_fixed_text(nullptr, WIDTH_CALLSIGN, ITEM_AX25_DOWNLOADER, stream);
     put_long_item(zero_time, ITEM_DOWNLOAD_TIME, stream);
     put_long_item(info.expire_time ? *info.expire_time : zero_time, ITEM_EXPIRE_TIME, stream);
     put_byte_item(info.priority ? info.priority : &zero_byte, ITEM_PRIORITY, stream);
@@ -120,5 +120,5 @@ int write_header(const header_info& info, std::FILE* stream) {
   put_text_item(info.keywords, ITEM_KEYWORDS, stream);
 
   put_item_id(stream, ITEM_END);
-  return std::putc(0, stream) == EOF ? -1 : 0;
+  return std::putc(0, stream) == EOF ? RESULT_FAILED : RESULT_OK;
 }

@@ -12,18 +12,6 @@
 
 namespace {
 
-struct mandatory_item {
-  std::uint16_t id;
-  std::uint8_t length;
-};
-
-constexpr mandatory_item MANDATORY[] = {
-    {ITEM_FILE_NUMBER, 4},   {ITEM_FILE_NAME, 8},       {ITEM_FILE_EXT, 3},
-    {ITEM_FILE_SIZE, 4},     {ITEM_CREATE_TIME, 4},     {ITEM_LAST_MODIFIED, 4},
-    {ITEM_UPLOAD_TIME, 4},   {ITEM_SEU_FLAG, 1},        {ITEM_FILE_TYPE, 1},
-    {ITEM_BODY_CHECKSUM, 2}, {ITEM_HEADER_CHECKSUM, 2}, {ITEM_BODY_OFFSET, 2},
-};
-
 constexpr std::size_t BODY_BLOCK = std::size_t{128} * 1024;
 
 std::string hex(unsigned value) {
@@ -69,7 +57,7 @@ std::size_t control_length(std::string_view text) {
 
 }  // namespace
 
-std::string shown(std::string_view text) {
+std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -89,90 +77,91 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-kvt_report check_upload(std::FILE* stream, bool list, const body_target& target) {
-  kvt_report report;
-  auto fault = [&report](int code, std::string text) {
-    report.faults.push_back({code, std::move(text)});
-  };
+namespace {
 
+void add_fault(kvt_report& report, int code, std::string text) {
+  report.faults.push_back({code, std::move(text)});
+}
+
+// Reads the header; false, with the fault, when there is none.
+bool read_the_header(std::FILE* stream, kvt_report& report, loaded_header& loaded) {
   errno = 0;
   read_result result = READ_DONE;
-  const loaded_header loaded = read_header(stream, result);
-  if (result == READ_FAILED) {
-    fault(KVT_UNREADABLE, "cannot be read: " + reason_of(errno));
-    return report;
-  }
-  if (result == READ_NO_MAGIC) {
-    fault(KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
-    return report;
-  }
-  if (result != READ_DONE) {
-    fault(KVT_BROKEN_CHAIN, "no terminator ends the item chain within the file's first " +
-                                std::to_string(MAX_HEADER_LENGTH) + " bytes");
-    return report;
-  }
-  const unsigned char* header = loaded.bytes.get();
-  const std::size_t header_length = loaded.bytes_read;
+  loaded = read_header(stream, result);
+  if (result == READ_FAILED)
+    add_fault(report, KVT_UNREADABLE, "cannot be read: " + reason_of(errno));
+  else if (result == READ_NO_MAGIC)
+    add_fault(report, KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
+  else if (result != READ_DONE)
+    add_fault(report, KVT_BROKEN_CHAIN,
+              "no terminator ends the item chain within the file's first " +
+                  std::to_string(MAX_HEADER_LENGTH) + " bytes");
+  return result == READ_DONE;
+}
 
-  // Each known item, where it first stands; every value is read through it.
-  std::map<std::uint16_t, item_view> first;
+// Each known item, where it first stands; every value is read through it.
+using first_items = std::map<std::uint16_t, item_view>;
+
+// Walks the items: stray end items, lengths a kind does not accept, items
+// that stand twice, and the listing.
+first_items check_items(const loaded_header& loaded, bool list, kvt_report& report) {
+  first_items first;
   item_walk walk = walk_items(loaded);
   for (item_view item; next_item(walk, item);) {
-    if (item.id == ITEM_END) {
-      fault(KVT_BROKEN_CHAIN, "an end item of length " + std::to_string(item.length) +
-                                  " stands at offset " + std::to_string(item.offset) +
-                                  ", ahead of the terminator");
-    } else if (!item_length_ok(item.id, item.length)) {
-      fault(KVT_ITEM_LENGTH, item_label(item.id) + " at offset " + std::to_string(item.offset) +
-                                 " has a value of " + std::to_string(item.length) +
-                                 " bytes, which its kind does not accept");
-    }
+    const std::string at = " at offset " + std::to_string(item.offset);
+    if (item.id == ITEM_END)
+      add_fault(report, KVT_BROKEN_CHAIN,
+                "an end item of length " + std::to_string(item.length) + " stands" + at +
+                    ", ahead of the terminator");
+    else if (!item_length_ok(item.id, item.length))
+      add_fault(report, KVT_ITEM_LENGTH,
+                item_label(item.id) + at + " has a value of " + std::to_string(item.length) +
+                    " bytes, which its kind does not accept");
     // Two values for one item would let two readers see two files.
     if (item.id != ITEM_END && item_name(item.id)) {
       const auto [place, is_first] = first.emplace(item.id, item);
       if (!is_first)
-        fault(KVT_DUPLICATE, item_label(item.id) + " stands twice, at offsets " +
-                                 std::to_string(place->second.offset) + " and " +
-                                 std::to_string(item.offset));
+        add_fault(report, KVT_DUPLICATE,
+                  item_label(item.id) + " stands twice, at offsets " +
+                      std::to_string(place->second.offset) + " and " + std::to_string(item.offset));
     }
     if (list) {
       char text[FORMAT_ITEM_SIZE];
       format_item(item.id, item.length, item.value, text);
       const char* name = item_name(item.id);
       report.listing.push_back(
-          shown((name ? std::string(name) : "item " + hex(item.id)) + ": " + text));
+          terminal_safe((name ? std::string(name) : "item " + hex(item.id)) + ": " + text));
     }
   }
+  return first;
+}
 
-  // A value is used only when the item has the width it must have.
-  const auto value_of = [&first](std::uint16_t id, std::uint8_t length) -> const item_view* {
-    const auto found = first.find(id);
-    return found != first.end() && found->second.length == length ? &found->second : nullptr;
-  };
-  for (const mandatory_item& m : MANDATORY) {
+void check_mandatory(const first_items& first, kvt_report& report) {
+  for (const mandatory_item& m : MANDATORY_ITEMS) {
     const auto found = first.find(m.id);
     if (found == first.end())
-      fault(KVT_MANDATORY, "mandatory " + item_label(m.id) + " is missing");
-    else if (found->second.length != m.length)
-      fault(KVT_MANDATORY, "mandatory " + item_label(m.id) + " has a value of " +
-                               std::to_string(found->second.length) + " bytes, not " +
-                               std::to_string(m.length));
+      add_fault(report, KVT_MANDATORY, "mandatory " + item_label(m.id) + " is missing");
+    else if (found->second.length != m.width)
+      add_fault(report, KVT_MANDATORY,
+                "mandatory " + item_label(m.id) + " has a value of " +
+                    std::to_string(found->second.length) + " bytes, not " +
+                    std::to_string(m.width));
   }
-  if (const auto found = first.find(ITEM_USER_FILENAME); found != first.end()) {
-    const auto* text = reinterpret_cast<const char*>(found->second.value);
-    report.user_filename.emplace(text, found->second.length);
-  }
+}
 
-  if (const item_view* offset = value_of(ITEM_BODY_OFFSET, 2);
-      offset && item_number(*offset) != header_length)
-    fault(KVT_BODY_OFFSET, "body offset " + std::to_string(item_number(*offset)) +
-                               " differs from the header's length " +
-                               std::to_string(header_length));
+// A value is used only when the item has the width it must have.
+const item_view* value_of(const first_items& first, std::uint16_t id, std::uint8_t width) {
+  const auto found = first.find(id);
+  return found != first.end() && found->second.length == width ? &found->second : nullptr;
+}
 
+// Sums the body as it streams, and writes it to the target once the header
+// has been found without fault; false when it could not be read to its end.
+bool check_body(std::FILE* stream, const body_target& target, kvt_report& report) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[BODY_BLOCK]);
   if (!block) {
-    fault(KVT_UNREADABLE, "cannot be read: no memory");
-    return report;
+    add_fault(report, KVT_UNREADABLE, "cannot be read: no memory");
+    return false;
   }
   std::FILE* body_out = report.faults.empty() && target ? target(report) : nullptr;
   for (;;) {
@@ -184,26 +173,52 @@ kvt_report check_upload(std::FILE* stream, bool list, const body_target& target)
       report.body_write_error = errno ? errno : EIO;
     if (got < BODY_BLOCK) break;
   }
-  if (std::ferror(stream)) {
-    fault(KVT_UNREADABLE, "cannot be read to its end: " + reason_of(errno));
-    return report;
-  }
+  if (!std::ferror(stream)) return true;
+  add_fault(report, KVT_UNREADABLE, "cannot be read to its end: " + reason_of(errno));
+  return false;
+}
 
+// The computed values against what the whole file turned out to be.
+void check_sums(const loaded_header& loaded, const first_items& first, kvt_report& report) {
+  const std::size_t header_length = loaded.bytes_read;
   const std::uint64_t file_length = header_length + report.body_length;
-  if (const item_view* size = value_of(ITEM_FILE_SIZE, 4);
+  if (const item_view* size = value_of(first, ITEM_FILE_SIZE, WIDTH_LONG);
       size && item_number(*size) != file_length)
-    fault(KVT_FILE_SIZE, "file size " + std::to_string(item_number(*size)) +
-                             " differs from the file's length " + std::to_string(file_length));
-  if (const item_view* sum = value_of(ITEM_BODY_CHECKSUM, 2);
+    add_fault(report, KVT_FILE_SIZE,
+              "file size " + std::to_string(item_number(*size)) +
+                  " differs from the file's length " + std::to_string(file_length));
+  if (const item_view* sum = value_of(first, ITEM_BODY_CHECKSUM, WIDTH_WORD);
       sum && item_number(*sum) != report.body_sum)
-    fault(KVT_BODY_CHECKSUM, "body checksum " + hex(item_number(*sum)) +
-                                 " differs from the body's sum " + hex(report.body_sum));
-  if (const item_view* stated = value_of(ITEM_HEADER_CHECKSUM, 2)) {
-    const auto sum = static_cast<std::uint16_t>(add_to_checksum(0, header, header_length) -
-                                                stated->value[0] - stated->value[1]);
+    add_fault(report, KVT_BODY_CHECKSUM,
+              "body checksum " + hex(item_number(*sum)) + " differs from the body's sum " +
+                  hex(report.body_sum));
+  if (const item_view* stated = value_of(first, ITEM_HEADER_CHECKSUM, WIDTH_WORD)) {
+    const std::uint16_t sum = header_checksum(loaded.bytes.get(), header_length);
     if (item_number(*stated) != sum)
-      fault(KVT_HEADER_CHECKSUM, "header checksum " + hex(item_number(*stated)) +
-                                     " differs from the header's sum " + hex(sum));
+      add_fault(report, KVT_HEADER_CHECKSUM,
+                "header checksum " + hex(item_number(*stated)) + " differs from the header's sum " +
+                    hex(sum));
   }
+}
+
+}  // namespace
+
+kvt_report check_upload(std::FILE* stream, bool list, const body_target& target) {
+  kvt_report report;
+  loaded_header loaded;
+  if (!read_the_header(stream, report, loaded)) return report;
+  const first_items first = check_items(loaded, list, report);
+  check_mandatory(first, report);
+  if (const auto found = first.find(ITEM_USER_FILENAME); found != first.end()) {
+    const auto* text = reinterpret_cast<const char*>(found->second.value);
+    report.user_filename.emplace(text, found->second.length);
+  }
+  if (const item_view* offset = value_of(first, ITEM_BODY_OFFSET, WIDTH_WORD);
+      offset && item_number(*offset) != loaded.bytes_read)
+    add_fault(report, KVT_BODY_OFFSET,
+              "body offset " + std::to_string(item_number(*offset)) +
+                  " differs from the header's length " + std::to_string(loaded.bytes_read));
+  if (!check_body(stream, target, report)) return report;
+  check_sums(loaded, first, report);
   return report;
 }

@@ -82,4 +82,4 @@ int verdict_of(const kvt_report& report);
 // and the bidirectional embeddings, overrides and isolates in UTF-8 (U+202A
 // to U+202E, U+2066 to U+2069); everything else as it is, other UTF-8 text
 // and other bytes 0x80 to 0xFF (text in an 8-bit code page) included.
-std::string shown(std::string_view text);
+std::string terminal_safe(std::string_view text);

@@ -79,7 +79,7 @@ std::string safe_file_name(std::string_view user_filename) {
 bool start_extraction(extraction& x, const std::string& target) {
   x.target = target;
   if (name_is_taken(target)) {
-    x.failure = shown(target) + " already exists";
+    x.failure = terminal_safe(target) + " already exists";
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -92,11 +92,12 @@ bool start_extraction(extraction& x, const std::string& target) {
       return true;
     }
     if (!created.exists) {
-      x.failure = shown(target) + " cannot be created: " + created.reason;
+      x.failure = terminal_safe(target) + " cannot be created: " + created.reason;
       return false;
     }
   }
-  x.failure = shown(target) + " cannot be created: no free name for a temporary file beside it";
+  x.failure =
+      terminal_safe(target) + " cannot be created: no free name for a temporary file beside it";
   return false;
 }
 
@@ -136,7 +137,7 @@ void abandon_extraction(extraction& x) {
 
 bool finish_extraction(extraction& x, const kvt_report& report, int write_error) {
   const auto fail = [&x](std::string why) {
-    x.failure = shown(x.target) + why;
+    x.failure = terminal_safe(x.target) + why;
     abandon_extraction(x);
     return false;
   };
@@ -158,7 +159,7 @@ bool finish_extraction(extraction& x, const kvt_report& report, int write_error)
   // target holds a body nobody checked: it goes again.
   if (!name_leads_to(x.target, x.identity)) {
     std::remove(x.target.c_str());
-    x.failure = shown(x.target) + " was replaced by another file while it was written";
+    x.failure = terminal_safe(x.target) + " was replaced by another file while it was written";
     return false;
   }
   return true;

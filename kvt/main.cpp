@@ -81,9 +81,9 @@ kvt_settings parse(int argc, char** argv, std::string& usage_error) {
   else if (settings.extract_name && settings.extract_name->empty())
     usage_error = "the name after /x is empty";
   else if (settings.extract_name && settings.files.size() > 1)
-    usage_error = "/x " + shown(*settings.extract_name) + " names one file for the bodies of " +
-                  std::to_string(settings.files.size()) + " files; give /x alone to name each " +
-                  "by its user file name";
+    usage_error = "/x " + terminal_safe(*settings.extract_name) +
+                  " names one file for the bodies of " + std::to_string(settings.files.size()) +
+                  " files; give /x alone to name each " + "by its user file name";
   return settings;
 }
 
@@ -98,8 +98,8 @@ std::optional<std::string> target_of(const kvt_report& header, const kvt_setting
   }
   std::string name = safe_file_name(*header.user_filename);
   if (name.empty()) {
-    failure =
-        "no safe name can be made of its user file name \"" + shown(*header.user_filename) + "\"";
+    failure = "no safe name can be made of its user file name \"" +
+              terminal_safe(*header.user_filename) + "\"";
     return std::nullopt;
   }
   return name;
@@ -123,13 +123,14 @@ void print_verdict(const std::string& label, const kvt_report& report, int code,
   for (const std::string& line : report.listing)
     std::printf("%s\n", line.c_str());
   for (const kvt_fault& f : report.faults)
-    std::fprintf(stderr, "%s%s\n", label.c_str(), shown(f.text).c_str());
+    std::fprintf(stderr, "%s%s\n", label.c_str(), terminal_safe(f.text).c_str());
   std::fflush(stderr);
   if (code == KVT_ACCEPTED || code == KVT_NOT_EXTRACTED)
     std::printf("%saccepted\n", label.c_str());
   else
     std::printf("%srejected, error code %d\n", label.c_str(), code);
-  if (extracted) std::printf("%sbody written to %s\n", label.c_str(), shown(x.target).c_str());
+  if (extracted)
+    std::printf("%sbody written to %s\n", label.c_str(), terminal_safe(x.target).c_str());
   std::fflush(stdout);
   if (code == KVT_NOT_EXTRACTED)
     std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), x.failure.c_str());
@@ -157,7 +158,8 @@ int check_file(const std::string& name, const kvt_settings& settings) {
       abandon_extraction(x);
   }
   if (settings.extract && code == KVT_ACCEPTED && !extracted) code = KVT_NOT_EXTRACTED;
-  if (!settings.silent) print_verdict("kvt: " + shown(name) + ": ", report, code, x, extracted);
+  if (!settings.silent)
+    print_verdict("kvt: " + terminal_safe(name) + ": ", report, code, x, extracted);
   return code;
 }
 

@@ -54,7 +54,7 @@ TEST(CheckUpload, EachMandatoryItemMissingInTurn) {
 
 // Each range that is shown escaped, at both its edges, beside neighbours
 // that are shown as they are.
-TEST(Shown, EveryEscapedRangeAtItsEdges) {
+TEST(TerminalSafe, EveryEscapedRangeAtItsEdges) {
   const struct {
     std::string text;
     std::string shown;
@@ -89,7 +89,7 @@ TEST(Shown, EveryEscapedRangeAtItsEdges) {
        "c"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(shown(c.text), c.shown) << c.shown;
+    EXPECT_EQ(terminal_safe(c.text), c.shown) << c.shown;
 }
 
 }  // namespace

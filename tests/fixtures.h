@@ -33,25 +33,19 @@ inline bytes header_of(const std::vector<bytes>& items) {
   return out;
 }
 
-// The mandatory items as the tool writes them, all computed values 0.
+// The mandatory items as the tool writes them, all computed values 0: the
+// library's table, with spaces for the texts and the given create time.
 inline std::vector<bytes> mandatory_items(std::uint32_t create_time = 0x27A95840) {
-  const auto t = create_time;
-  return {
-      item(ITEM_FILE_NUMBER, {0, 0, 0, 0}),
-      item(ITEM_FILE_NAME, bytes(8, ' ')),
-      item(ITEM_FILE_EXT, bytes(3, ' ')),
-      item(ITEM_FILE_SIZE, {0, 0, 0, 0}),
-      item(ITEM_CREATE_TIME,
-           {static_cast<unsigned char>(t), static_cast<unsigned char>(t >> 8),
-            static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 24)}),
-      item(ITEM_LAST_MODIFIED, {0, 0, 0, 0}),
-      item(ITEM_UPLOAD_TIME, {0, 0, 0, 0}),
-      item(ITEM_SEU_FLAG, {0}),
-      item(ITEM_FILE_TYPE, {0}),
-      item(ITEM_BODY_CHECKSUM, {0, 0}),
-      item(ITEM_HEADER_CHECKSUM, {0, 0}),
-      item(ITEM_BODY_OFFSET, {0, 0}),
-  };
+  std::vector<bytes> items;
+  for (const mandatory_item& m : MANDATORY_ITEMS) {
+    bytes value(m.width, 0);
+    if (m.id == ITEM_FILE_NAME || m.id == ITEM_FILE_EXT) value.assign(m.width, ' ');
+    if (m.id == ITEM_CREATE_TIME)
+      for (std::size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<unsigned char>(create_time >> (8 * i));
+    items.push_back(item(m.id, value));
+  }
+  return items;
 }
 
 // An upload file from hand-made items and a body, finished by the library
@@ -99,9 +93,10 @@ inline const bytes WORKED_EXAMPLE = {
 };
 
 // Where the five computed values stand, in the worked example and in every
-// header that starts with the mandatory items.
+// header that starts with the mandatory items; and the two fixed-width texts.
 inline constexpr std::size_t FILE_SIZE_AT = 29, MODIFIED_AT = 43, BODY_SUM_AT = 65,
                              HEADER_SUM_AT = 70, OFFSET_AT = 75;
+inline constexpr std::size_t FILE_NAME_AT = 12, FILE_EXT_AT = 23;
 
 // Bodies of every kind that matters for a round trip through an upload file.
 struct named_body {

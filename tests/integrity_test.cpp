@@ -456,7 +456,7 @@ TEST_F(Integrity, InputThatGrowsPastTheLargestBody) {
   const fs::path output = stem + ".out";
   fs::remove(output);
   { std::ofstream(grows) << 'x'; }
-  constexpr std::uint64_t BOUND = 0xFFFFFFFFULL - (80 + 46 + 255 + 255 + 8 + 6 * 258);
+  constexpr std::uint64_t BOUND = 0xFFFFFFFFULL - LARGEST_WRITTEN_HEADER;
   const std::string script = "{ printf 'a\\nb\\nc\\nd\\n0\\n'; sleep 0.3; truncate -s " +
                              std::to_string(BOUND + 4096) +
                              " \"$1\"; printf '0\\n'; } | \"$0\" \"$1\" /o \"$2\"";

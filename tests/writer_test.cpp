@@ -43,7 +43,11 @@ TEST(WriteHeader, WorkedExampleBeforeCompletion) {
   bytes expected(WORKED_EXAMPLE.begin(), WORKED_EXAMPLE.begin() + 80);
   const struct {
     std::size_t at, width;
-  } computed[] = {{29, 4}, {43, 4}, {65, 2}, {70, 2}, {75, 2}};
+  } computed[] = {{FILE_SIZE_AT, WIDTH_LONG},
+                  {MODIFIED_AT, WIDTH_LONG},
+                  {BODY_SUM_AT, WIDTH_WORD},
+                  {HEADER_SUM_AT, WIDTH_WORD},
+                  {OFFSET_AT, WIDTH_WORD}};
   for (const auto& c : computed)
     std::fill_n(expected.begin() + static_cast<long>(c.at), c.width, 0);
   EXPECT_EQ(written(tool_record()), expected);
@@ -190,9 +194,10 @@ TEST(WriteHeader, TextsAreCutToTheirItems) {
     info.file_name = c.name;
     info.file_ext = c.name;
     const bytes out = written(info);
-    EXPECT_EQ(bytes(out.begin() + 12, out.begin() + 20), c.expected) << c.name;
-    EXPECT_EQ(bytes(out.begin() + 23, out.begin() + 26),
-              bytes(c.expected.begin(), c.expected.begin() + 3))
+    const auto at = [&out](std::size_t offset) { return out.begin() + static_cast<long>(offset); };
+    EXPECT_EQ(bytes(at(FILE_NAME_AT), at(FILE_NAME_AT + WIDTH_FILE_NAME)), c.expected) << c.name;
+    EXPECT_EQ(bytes(at(FILE_EXT_AT), at(FILE_EXT_AT + WIDTH_FILE_EXT)),
+              bytes(c.expected.begin(), c.expected.begin() + WIDTH_FILE_EXT))
         << c.name;
   }
   header_info info = tool_record();
@@ -206,6 +211,25 @@ TEST(WriteHeader, TextsAreCutToTheirItems) {
   std::vector<bytes> items = extended_items(std::string(255, 's'), "");
   items.push_back(item(ITEM_TITLE, text_bytes("T")));
   EXPECT_EQ(written(info), concat(mandatory_items(), items));
+}
+
+// Every value at its longest: the header is as long as the library says
+// the longest it writes is, which bounds the body an upload can hold.
+TEST(WriteHeader, TheLongestHeader) {
+  const std::string full(300, 'x');
+  const std::uint32_t expire = 1;
+  const std::uint8_t byte = 1;
+  std::uint8_t compression = 1;
+  header_info info = tool_record();
+  info.source = info.destination = info.bid = info.title = info.keywords = full.c_str();
+  info.file_description = info.compression_description = info.user_filename = full.c_str();
+  info.expire_time = &expire;
+  info.priority = &byte;
+  info.compression_type = &compression;
+  info.bbs_message_type = "P";
+  const bytes out = written(info);
+  EXPECT_EQ(out.size(), LARGEST_WRITTEN_HEADER);
+  EXPECT_EQ(LARGEST_WRITTEN_HEADER, 2192u);
 }
 
 TEST(WriteHeader, NoStreamWritesNothing) {

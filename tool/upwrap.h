@@ -24,10 +24,8 @@ enum run_status {
 };
 
 // The format states a file size in 32 bits, and the largest header the
-// dialogue can make must fit beside the body: the mandatory and extended
-// groups with two full addresses, the two one-byte items and six full texts.
-inline constexpr std::uint64_t LARGEST_HEADER = 80 + (46 + 255 + 255) + 2 * 4 + 6 * (3 + 255);
-inline constexpr std::uint64_t LARGEST_BODY = 0xFFFFFFFFULL - LARGEST_HEADER;
+// dialogue can make must fit beside the body.
+inline constexpr std::uint64_t LARGEST_BODY = 0xFFFFFFFFULL - LARGEST_WRITTEN_HEADER;
 
 // Settings made by the command line.
 struct run_settings {

@@ -1,0 +1,32 @@
+// Where a stream stands, as a 64-bit offset on every system, used only
+// inside the header library.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace file_position {
+
+// Stream positions as 64-bit offsets, so a file past 2 GiB is measured
+// right where long has only 32 bits.
+// A move clears the end-of-file indicator and leaves the error indicator,
+// also with C runtimes whose own move leaves both.
+inline int move_to(std::FILE* stream, std::int64_t offset, int whence) {
+#if defined(_WIN32)
+  const int result = _fseeki64(stream, offset, whence);
+#else
+  const int result = fseeko(stream, static_cast<off_t>(offset), whence);
+#endif
+  if (result == 0 && std::feof(stream) && !std::ferror(stream)) std::clearerr(stream);
+  return result;
+}
+
+inline std::int64_t position_of(std::FILE* stream) {
+#if defined(_WIN32)
+  return _ftelli64(stream);
+#else
+  return static_cast<std::int64_t>(ftello(stream));
+#endif
+}
+
+}  // namespace file_position
