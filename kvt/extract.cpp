@@ -76,27 +76,27 @@ std::string safe_file_name(std::string_view user_filename) {
   return std::string(name);
 }
 
-bool start_extraction(extraction& x, const std::string& target) {
-  x.target = target;
+bool start_extraction(extraction& body, const std::string& target) {
+  body.target = target;
   if (name_is_taken(target)) {
-    x.failure = terminal_safe(target) + " already exists";
+    body.failure = terminal_safe(target) + " already exists";
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = temporary_name(target, attempt);
     new_file created = create_interruptible_file(candidate);
     if (created.stream) {
-      x.temporary = candidate;
-      x.stream = std::move(created.stream);
-      x.identity = identity_of(x.stream.get());
+      body.temporary = candidate;
+      body.stream = std::move(created.stream);
+      body.identity = identity_of(body.stream.get());
       return true;
     }
     if (!created.exists) {
-      x.failure = terminal_safe(target) + " cannot be created: " + created.reason;
+      body.failure = terminal_safe(target) + " cannot be created: " + created.reason;
       return false;
     }
   }
-  x.failure =
+  body.failure =
       terminal_safe(target) + " cannot be created: no free name for a temporary file beside it";
   return false;
 }
@@ -126,40 +126,41 @@ bool holds_body(std::FILE* stream, std::uint64_t length, std::uint16_t sum, std:
   return true;
 }
 
-void abandon_extraction(extraction& x) {
-  if (x.stream) std::fclose(x.stream.release());
+void abandon_extraction(extraction& body) {
+  if (body.stream) std::fclose(body.stream.release());
   // Only what we made, never a newcomer at the name.
-  if (!x.temporary.empty() && name_leads_to(x.temporary, x.identity))
-    std::remove(x.temporary.c_str());
+  if (!body.temporary.empty() && name_leads_to(body.temporary, body.identity))
+    std::remove(body.temporary.c_str());
   keep_on_interrupt();
-  x.temporary.clear();
+  body.temporary.clear();
 }
 
-bool finish_extraction(extraction& x, const kvt_report& report, int write_error) {
-  const auto fail = [&x](std::string why) {
-    x.failure = terminal_safe(x.target) + why;
-    abandon_extraction(x);
+bool finish_extraction(extraction& body, const kvt_report& report, int write_error) {
+  const auto fail = [&body](std::string why) {
+    body.failure = terminal_safe(body.target) + why;
+    abandon_extraction(body);
     return false;
   };
   errno = 0;
-  if (write_error == 0 && std::fflush(x.stream.get()) != 0) write_error = errno ? errno : EIO;
+  if (write_error == 0 && std::fflush(body.stream.get()) != 0) write_error = errno ? errno : EIO;
   if (write_error != 0)
     return fail(std::string(" cannot be written: ") + std::strerror(write_error));
-  if (std::string why; !holds_body(x.stream.get(), report.body_length, report.body_sum, why))
+  if (std::string why; !holds_body(body.stream.get(), report.body_length, report.body_sum, why))
     return fail(": " + why);
   errno = 0;
-  if (std::fclose(x.stream.release()) != 0)
+  if (std::fclose(body.stream.release()) != 0)
     return fail(" cannot be written: " + (errno ? last_error_text() : std::string("close error")));
-  const renamed named = rename_without_replacing(x.temporary, x.target);
+  const renamed named = rename_without_replacing(body.temporary, body.target);
   if (!named.done)
     return fail(named.exists ? " already exists" : " cannot be named: " + named.reason);
   keep_on_interrupt();
-  x.temporary.clear();
+  body.temporary.clear();
   // Should the temporary name have been swapped before it was named, the
   // target holds a body nobody checked: it goes again.
-  if (!name_leads_to(x.target, x.identity)) {
-    std::remove(x.target.c_str());
-    x.failure = terminal_safe(x.target) + " was replaced by another file while it was written";
+  if (!name_leads_to(body.target, body.identity)) {
+    std::remove(body.target.c_str());
+    body.failure =
+        terminal_safe(body.target) + " was replaced by another file while it was written";
     return false;
   }
   return true;

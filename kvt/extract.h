@@ -33,17 +33,17 @@ struct extraction {
 // Creates the temporary file beside target; false, with failure set, when
 // something stands at target already or no temporary file can be made. The
 // temporary file is removed again if the program is interrupted.
-bool start_extraction(extraction& x, const std::string& target);
+bool start_extraction(extraction& body, const std::string& target);
 
-// Completes an extraction whose body has been written to x.stream, whose
+// Completes an extraction whose body has been written to body.stream, whose
 // first failed write (errno) is write_error, or 0: flushes and reads the
 // body back through the stream, compares it with the length and sum that
 // the check found, closes it, and gives it the target's name. false, with
 // failure set and the temporary file removed, when any step failed.
-bool finish_extraction(extraction& x, const kvt_report& report, int write_error);
+bool finish_extraction(extraction& body, const kvt_report& report, int write_error);
 
 // Removes the temporary file of an extraction that is not to be finished.
-void abandon_extraction(extraction& x);
+void abandon_extraction(extraction& body);
 
 // Whether the stream, read from its start, holds length bytes that sum to
 // sum; why says what differs or failed.

@@ -119,7 +119,7 @@ std::FILE* open_checked(const std::string& name, file_ptr& opened, kvt_report& r
 
 // Prints what was found of one file.
 void print_verdict(const std::string& label, const kvt_report& report, int code,
-                   const extraction& x, bool extracted) {
+                   const extraction& body, bool extracted) {
   for (const std::string& line : report.listing)
     std::printf("%s\n", line.c_str());
   for (const kvt_fault& f : report.faults)
@@ -130,10 +130,10 @@ void print_verdict(const std::string& label, const kvt_report& report, int code,
   else
     std::printf("%srejected, error code %d\n", label.c_str(), code);
   if (extracted)
-    std::printf("%sbody written to %s\n", label.c_str(), terminal_safe(x.target).c_str());
+    std::printf("%sbody written to %s\n", label.c_str(), terminal_safe(body.target).c_str());
   std::fflush(stdout);
   if (code == KVT_NOT_EXTRACTED)
-    std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), x.failure.c_str());
+    std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), body.failure.c_str());
 }
 
 // Checks one file, prints what it found unless silent, and answers its code.
@@ -142,24 +142,24 @@ int check_file(const std::string& name, const kvt_settings& settings) {
   kvt_report report;
   std::FILE* stream = open_checked(name, opened, report);
 
-  extraction x;
+  extraction body;
   const body_target target = [&](const kvt_report& header) -> std::FILE* {
-    const std::optional<std::string> where = target_of(header, settings, x.failure);
-    return where && start_extraction(x, *where) ? x.stream.get() : nullptr;
+    const std::optional<std::string> where = target_of(header, settings, body.failure);
+    return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
   };
   if (stream) report = check_upload(stream, settings.list, settings.extract ? target : nullptr);
   int code = verdict_of(report);
 
   bool extracted = false;
-  if (x.stream) {
+  if (body.stream) {
     if (code == KVT_ACCEPTED)
-      extracted = finish_extraction(x, report, report.body_write_error);
+      extracted = finish_extraction(body, report, report.body_write_error);
     else
-      abandon_extraction(x);
+      abandon_extraction(body);
   }
   if (settings.extract && code == KVT_ACCEPTED && !extracted) code = KVT_NOT_EXTRACTED;
   if (!settings.silent)
-    print_verdict("kvt: " + terminal_safe(name) + ": ", report, code, x, extracted);
+    print_verdict("kvt: " + terminal_safe(name) + ": ", report, code, body, extracted);
   return code;
 }
 
@@ -192,7 +192,7 @@ int run_kvt(int argc, char** argv) {
 
 // Whether /s stands among the switches, for the one place that cannot be
 // handed the settings; it takes no memory.
-bool silent_by(int argc, char** argv) {
+bool silent_switch_given(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
     if (argv[i][0] == '/' && (argv[i][1] == 's' || argv[i][1] == 'S') && argv[i][2] == '\0')
       return true;
@@ -203,7 +203,7 @@ int argument_count = 0;
 char** arguments = nullptr;
 
 [[noreturn]] void end_on_terminate() {
-  if (!silent_by(argument_count, arguments)) std::fputs("kvt: out of memory\n", stderr);
+  if (!silent_switch_given(argument_count, arguments)) std::fputs("kvt: out of memory\n", stderr);
   std::_Exit(KVT_UNREADABLE);
 }
 
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   try {
     return run_kvt(argc, argv);
   } catch (const std::exception& e) {
-    if (!silent_by(argc, argv)) std::fprintf(stderr, "kvt: %s\n", e.what());
+    if (!silent_switch_given(argc, argv)) std::fprintf(stderr, "kvt: %s\n", e.what());
     return KVT_UNREADABLE;
   }
 }
