@@ -130,13 +130,12 @@ bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE
   report(silent, "Message Title: ");
   if (read_answer(input, answers.title)) info.title = answers.title;
 
-  if (*ask_line("Key words: ", answers, input, silent)) {
-    std::memcpy(answers.keywords, answers.line, sizeof answers.keywords);
-    info.keywords = answers.keywords;
-  }
-  if (ask_bid && *ask_line("BID : ", answers, input, silent)) {
-    std::memcpy(answers.bid, answers.line, sizeof answers.bid);
-    info.bid = answers.bid;
+  // An empty answer, or none, sets no value.
+  report(silent, "Key words: ");
+  if (read_answer(input, answers.keywords) && *answers.keywords) info.keywords = answers.keywords;
+  if (ask_bid) {
+    report(silent, "BID : ");
+    if (read_answer(input, answers.bid) && *answers.bid) info.bid = answers.bid;
   }
   if (ask_bbs_message_type) {
     report(silent, "BBS message type: is an optional 1-character field.\n");

@@ -61,13 +61,29 @@ int open_input(const std::string& input_name, bool silent, input_file& input) {
   return STATUS_WRITTEN;
 }
 
-int settle_output_name(run_settings& settings, const std::string& input_name) {
-  const int exists = settings.output_name.empty()
-                         ? default_output_name(settings.output_name, input_name)
-                         : output_exists(settings.output_name);
-  if (!exists) return STATUS_WRITTEN;
-  report_error(settings.silent, exists_message(settings.output_name));
-  return STATUS_OUTPUT_EXISTS;
+// The upload file's name, as /o gave it or made from the input's; taken
+// tells that something stands there already.
+std::string settled_output_name(const run_settings& settings, const std::string& input_name,
+                                bool& taken) {
+  std::string name = settings.output_name;
+  taken = name.empty() ? default_output_name(name, input_name) != 0 : output_exists(name) != 0;
+  return name;
+}
+
+// Whether the upload file can be made at its name, said before the first
+// question: not where anything stands, and not where creating a file is
+// certain to fail.
+int check_output_name(const std::string& output_name, bool taken, bool silent) {
+  if (taken) {
+    report_error(silent, exists_message(output_name));
+    return STATUS_OUTPUT_EXISTS;
+  }
+  if (const std::string refused = creation_refused(output_name); !refused.empty()) {
+    report_error(silent,
+                 in_angles("Output file ", output_name, " cannot be created: ") + refused + ".");
+    return STATUS_COPY_FAILED;
+  }
+  return STATUS_WRITTEN;
 }
 
 // The values the run fixes itself; the dialogue adds the rest.
@@ -189,7 +205,7 @@ int finish_output(file_ptr output, const std::string& output_name, bool silent) 
   return STATUS_WRITTEN;
 }
 
-int run_with(run_settings& settings, int argc, char** argv) {
+int run_with(const run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
   report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
   if (argc < 2) {
@@ -197,17 +213,12 @@ int run_with(run_settings& settings, int argc, char** argv) {
     return STATUS_USAGE;
   }
   const std::string input_name = argv[1];
-  const std::string& output_name = settings.output_name;
 
   input_file input;
   if (const int status = open_input(input_name, silent, input)) return status;
-  if (const int status = settle_output_name(settings, input_name)) return status;
-  // Said before the first question, not after the whole dialogue.
-  if (const std::string refused = creation_refused(output_name); !refused.empty()) {
-    report_error(silent,
-                 in_angles("Output file ", output_name, " cannot be created: ") + refused + ".");
-    return STATUS_COPY_FAILED;
-  }
+  bool taken = false;
+  const std::string output_name = settled_output_name(settings, input_name, taken);
+  if (const int status = check_output_name(output_name, taken, silent)) return status;
 
   header_info info;
   std::uint8_t compression_type = 0;
