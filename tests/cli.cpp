@@ -221,43 +221,6 @@ std::string dialogue_prompts(bool bid, bool bbs, bool file_description,
 
 const std::string DIALOGUE = dialogue_prompts(false, false, false, false);
 
-parsed_upload parse_upload(const bytes& file) {
-  parsed_upload u;
-  if (file.size() < 2 || file[0] != 0xAA || file[1] != 0x55) return u;
-  std::size_t p = 2;
-  while (p + 3 <= file.size()) {
-    const auto id = static_cast<std::uint16_t>(file[p] | (file[p + 1] << 8));
-    const std::size_t length = file[p + 2];
-    if (id == 0 && length == 0) {
-      u.header_length = p + 3;
-      return u;
-    }
-    if (p + 3 + length > file.size()) break;
-    u.items.push_back({id, bytes(file.begin() + static_cast<long>(p + 3),
-                                 file.begin() + static_cast<long>(p + 3 + length))});
-    p += 3 + length;
-  }
-  return {};
-}
-
-const parsed_item* find_parsed(const parsed_upload& u, std::uint16_t id) {
-  for (const parsed_item& i : u.items)
-    if (i.id == id) return &i;
-  return nullptr;
-}
-
-std::uint32_t value_of(const parsed_item& item) {
-  std::uint32_t v = 0;
-  for (std::size_t i = item.value.size(); i-- > 0;)
-    v = (v << 8) | item.value[i];
-  return v;
-}
-
-std::string item_text(const parsed_upload& u, std::uint16_t id) {
-  const parsed_item* i = find_parsed(u, id);
-  return i ? std::string(i->value.begin(), i->value.end()) : "<none>";
-}
-
 std::string computed_values_fault(const bytes& file) {
   const parsed_upload u = parse_upload(file);
   if (!u.header_length) return "no header";

@@ -61,22 +61,6 @@ extern const std::string DIALOGUE;
 std::string dialogue_prompts(bool bid, bool bbs, bool file_description,
                              bool compression_description);
 
-// The items of an upload file, in file order, up to its terminator; an empty
-// list when the file has no header.
-struct parsed_item {
-  std::uint16_t id;
-  bytes value;
-};
-struct parsed_upload {
-  std::vector<parsed_item> items;
-  std::size_t header_length = 0;
-};
-parsed_upload parse_upload(const bytes& file);
-const parsed_item* find_parsed(const parsed_upload& u, std::uint16_t id);
-std::uint32_t value_of(const parsed_item& item);  // little-endian number
-// The value of the first item with that id as text, or "<none>".
-std::string item_text(const parsed_upload& u, std::uint16_t id);
-
 // Checks the five computed values of an upload file against its own bytes;
 // an empty text when all hold, else what is wrong.
 std::string computed_values_fault(const bytes& file);

@@ -63,6 +63,24 @@ inline bytes finished(const std::vector<bytes>& items, const bytes& body,
   return out;
 }
 
+// The items of an upload file, in file order, up to its terminator, each
+// with the offset of its id; an empty list when the file has no header.
+struct parsed_item {
+  std::uint16_t id;
+  bytes value;
+  std::size_t offset = 0;
+};
+struct parsed_upload {
+  std::vector<parsed_item> items;
+  std::size_t header_length = 0;
+};
+parsed_upload parse_upload(const bytes& file);
+const parsed_item* find_parsed(const parsed_upload& u, std::uint16_t id);
+// The little-endian number that an item's value makes.
+std::uint32_t value_of(const parsed_item& item);
+// The value of the first item with that id as text, or "<none>".
+std::string item_text(const parsed_upload& u, std::uint16_t id);
+
 // Little-endian numbers in a file's bytes.
 inline std::uint32_t le32(const bytes& b, std::size_t at) {
   return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |

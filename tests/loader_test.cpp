@@ -24,12 +24,7 @@ bytes header_sized(std::size_t total) {
 
 // Where the terminator of a hand-made header ends, walking its chain.
 std::size_t parse_length(const bytes& header) {
-  std::size_t p = 2;
-  while (p + 3 <= header.size()) {
-    if (header[p] == 0 && header[p + 1] == 0 && header[p + 2] == 0) return p + 3;
-    p += 3u + header[p + 2];
-  }
-  return 0;
+  return parse_upload(header).header_length;
 }
 
 bytes with_body(bytes header, std::size_t body_size) {

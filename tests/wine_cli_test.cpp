@@ -64,14 +64,13 @@ class WineCli : public testing::Test {
 // anew: what two runs at different moments must share byte for byte.
 bytes without_times(bytes file) {
   const parsed_upload u = parse_upload(file);
-  std::size_t p = 2;
   std::size_t checksum_at = 0;
   for (const parsed_item& i : u.items) {
+    const std::size_t value_at = i.offset + ITEM_OVERHEAD;
     if (i.id == ITEM_CREATE_TIME || i.id == ITEM_LAST_MODIFIED)
-      for (std::size_t k = 0; k < 4; ++k)
-        file[p + 3 + k] = 0;
-    if (i.id == ITEM_HEADER_CHECKSUM) checksum_at = p + 3;
-    p += 3 + i.value.size();
+      for (std::size_t k = 0; k < i.value.size(); ++k)
+        file[value_at + k] = 0;
+    if (i.id == ITEM_HEADER_CHECKSUM) checksum_at = value_at;
   }
   file[checksum_at] = file[checksum_at + 1] = 0;
   std::uint32_t sum = 0;
