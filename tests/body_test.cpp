@@ -144,7 +144,7 @@ TEST(CopyBody, ARefusedWriteKeepsWhatCameBefore) {
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   if (old.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "runs only without a file size limit";
-  bytes body(3 * 1024 * 1024, 0);
+  bytes body(std::size_t{3} * 1024 * 1024, 0);
   for (std::size_t i = 0; i < body.size(); ++i)
     body[i] = static_cast<unsigned char>(i % 251);
   file_ptr in = stream_with(body);

@@ -17,7 +17,7 @@ std::string shown(std::uint16_t id, const bytes& value) {
 TEST(ItemName, KnownAndUnknownIds) {
   EXPECT_STREQ(item_name(ITEM_FILE_NUMBER), "file number");
   EXPECT_STREQ(item_name(ITEM_BBS_MESSAGE_TYPE), "mbl message type");
-  EXPECT_STREQ(item_name(0x00), "end");
+  EXPECT_STREQ(item_name(ITEM_END), "end");
   EXPECT_STREQ(item_name(ITEM_USER_FILENAME), "user filename");
   for (const std::uint16_t id : {std::uint16_t{0x27}, std::uint16_t{0x30}, std::uint16_t{0x0C},
                                  std::uint16_t{0x1A}, ITEM_TABLE_END})

@@ -276,13 +276,14 @@ TEST(EnterHeaderValues, ReadsExactlyItsLinesAndNoMore) {
   // After its own lines the dialogue leaves the rest of the input alone.
   const struct {
     std::string input;
-    bool bid, bbs;
+    bool bid = false;
+    bool bbs = false;
   } cases[] = {
-      {"S\nD\nT\nK\n0\n0\nrest\n", false, false},
-      {"S\nD\nT\nK\nB\n0\n0\nrest\n", true, false},
-      {"S\nD\nT\nK\nY\n0\n0\nrest\n", false, true},
-      {"S\nD\nT\nK\nB\nY\n255\nd\n255\nd\nrest\n", true, true},
-      {"S\nD\nT\nK\n255\n\n0\nrest\n", false, false},
+      {.input = "S\nD\nT\nK\n0\n0\nrest\n"},
+      {.input = "S\nD\nT\nK\nB\n0\n0\nrest\n", .bid = true},
+      {.input = "S\nD\nT\nK\nY\n0\n0\nrest\n", .bbs = true},
+      {.input = "S\nD\nT\nK\nB\nY\n255\nd\n255\nd\nrest\n", .bid = true, .bbs = true},
+      {.input = "S\nD\nT\nK\n255\n\n0\nrest\n"},
   };
   for (const auto& c : cases) {
     dialogue_run r;

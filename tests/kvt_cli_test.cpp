@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 
+#include "check.h"
 #include "cli.h"
 #include "file_ptr.h"
 #include "fixtures.h"
@@ -59,7 +62,7 @@ class KvtCli : public testing::Test {
 };
 
 TEST_F(KvtCli, AcceptsWhatUpwrapWrites) {
-  bytes big(2 * 1024 * 1024);
+  bytes big(std::size_t{2} * 1024 * 1024);
   for (std::size_t i = 0; i < big.size(); ++i)
     big[i] = static_cast<unsigned char>(i ^ (i >> 9));
   const struct {
@@ -125,7 +128,7 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
   ASSERT_EQ(good[title_at], 'H');
 
   std::vector<bytes> stray_end = mandatory_items();
-  stray_end.push_back(item(0x00, {1}));
+  stray_end.push_back(item(ITEM_END, {1}));
   std::vector<bytes> no_seu = mandatory_items();
   no_seu.erase(no_seu.begin() + 7);
   std::vector<bytes> empty_priority = mandatory_items();
@@ -292,6 +295,32 @@ TEST_F(KvtCli, UsageOrAFile) {
   }
 }
 
+// Every exit code of kvt's table stands in the manual page and in the
+// README, which list them by hand.
+TEST(KvtCodes, EveryCodeIsDocumented) {
+  const auto text_of = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream all;
+    all << f.rdbuf();
+    return all.str();
+  };
+  const std::string manual = text_of(std::string(SOURCE_DIR) + "/man/kvt.1");
+  const std::string readme = text_of(std::string(SOURCE_DIR) + "/README.md");
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(readme.empty());
+  const std::size_t exit_status = manual.find(".SH EXIT STATUS");
+  const std::size_t kvt_codes = readme.find("| Code | Fault |");
+  ASSERT_NE(exit_status, std::string::npos);
+  ASSERT_NE(kvt_codes, std::string::npos);
+  for (const kvt_code_text& c : KVT_CODES) {
+    const std::string code = std::to_string(c.code);
+    EXPECT_NE(manual.find(".TP\n.B " + code + "\n", exit_status), std::string::npos)
+        << "kvt.1 lacks code " << code;
+    EXPECT_NE(readme.find("\n| " + code + " | ", kvt_codes), std::string::npos)
+        << "README lacks code " << code;
+  }
+}
+
 TEST_F(KvtCli, UpwrapsOutputNamedLikeAHelpRequestIsChecked) {
   dir.write("in.txt", std::string("text"));
   const cli_result r = dir.run({.argv = {upwrap_path(), "in.txt", "/o", "--help"},
@@ -305,7 +334,7 @@ TEST_F(KvtCli, UpwrapsOutputNamedLikeAHelpRequestIsChecked) {
 // Input that cannot seek is checked like a file: the verdict and the lines
 // are those of the same bytes in a regular file.
 TEST_F(KvtCli, StreamsThatCannotSeek) {
-  bytes big(3 * 1024 * 1024);
+  bytes big(std::size_t{3} * 1024 * 1024);
   for (std::size_t i = 0; i < big.size(); ++i)
     big[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
   dir.write("good.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, big));
@@ -672,7 +701,7 @@ TEST_F(KvtCli, AFailedExtractionLeavesNothing) {
 // Interrupted while it writes a body out, kvt leaves nothing at the name
 // nor beside it, and the next run takes the name.
 TEST_F(KvtCli, AnInterruptedExtractionLeavesNothing) {
-  bytes body(3 * 1024 * 1024);
+  bytes body(std::size_t{3} * 1024 * 1024);
   for (std::size_t i = 0; i < body.size(); ++i)
     body[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
   dir.write("big.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, body));

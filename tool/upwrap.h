@@ -37,7 +37,9 @@ struct run_settings {
 
 // ---- Console and command line (console.cpp, command_line.cpp) ----
 
-// Every console message goes through these two; /s silences both.
+// Every console message goes through these two, and /s silences both; only
+// the run's last-resort lines, for when memory or the run itself has failed,
+// are written without them (run.cpp), under the same /s.
 void report(bool silent, const std::string& text);
 void report_error(bool silent, const std::string& text);
 
