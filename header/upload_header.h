@@ -9,6 +9,11 @@
 // Results: RESULT_OK (0) for success, RESULT_FAILED (-1) for a failure,
 // RESULT_TOO_SHORT (-2) for an item whose stored value is shorter than the
 // bytes asked for; tests answer 1 or 0.
+//
+// Everything declared here is the interface that other programs build on,
+// but what is marked "Helper": kept public for programs that need it, not
+// needed to write, read, finish or check an upload file. docs/design.md says
+// why the shapes are as they are.
 #pragma once
 
 #include <cstddef>
@@ -163,7 +168,9 @@ int has_optional_values(const header_info& info);
 // failed writes show only in the stream's error indicator.
 int write_header(const header_info& info, std::FILE* stream);
 
-// The item writers write little-endian and look at no stream result.
+// Helper: the item writers that write_header is made of, for programs that
+// write items of their own. They write little-endian and look at no stream
+// result.
 void put_item_id(std::FILE* stream, std::uint16_t value);
 void put_long(std::FILE* stream, const std::uint32_t& value);
 void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream);
@@ -217,8 +224,9 @@ loaded_header read_header(std::FILE* stream, read_result& result);
 unsigned char* find_item(std::uint16_t id, unsigned char* first_item);
 const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item);
 
-// Overwrite or copy out the first length value bytes of the first item with
-// that id; header is the loaded header's first magic byte. 0 done, -1 no such
+// Overwrite (set_item) or copy out (get_item, a helper: item_walk reads
+// values too) the first length value bytes of the first item with that id;
+// header is the loaded header's first magic byte. 0 done, -1 no such
 // item, -2 its stored value is shorter than length; on failure nothing
 // changes. The length byte and the other value bytes stay as they are.
 int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
@@ -258,8 +266,8 @@ bool next_item(item_walk& walk, item_view& item);
 // The little-endian number that the first four (or fewer) value bytes make.
 std::uint32_t item_number(const item_view& item);
 
-// 1 when the stream, from its start, begins with 0xAA 0x55, else 0. The
-// stream is left just after the bytes read.
+// Helper: 1 when the stream, from its start, begins with 0xAA 0x55, else 0.
+// The stream is left just after the bytes read.
 int is_header_file(std::FILE* stream);
 
 // ---- Finishing ----
