@@ -87,6 +87,20 @@ class Integrity : public testing::Test {
     return dir.run({.argv = argv, .input = answers, .env = {{"PATH", path_env}, TRACEABLE}});
   }
 
+  // upwrap in.bin, answers from the file "answers", under strace, which
+  // delays the system's copy on the file named as inject says; meanwhile a
+  // shell waits until the test until holds, then runs change.
+  cli_result copy_delayed_while(const std::string& name, const std::string& inject,
+                                const std::string& until, const std::string& change) {
+    const std::string script = "\"$0\" -qq -o /dev/null -P \"$PWD/" + name +
+                               "\" -e trace=splice -e inject=splice:" + inject +
+                               " \"$1\" in.bin < answers &\n"
+                               "until " +
+                               until + "; do sleep 0.01; done\n" + change + "\nwait $!\n";
+    return dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                    .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  }
+
   // How often a clean run makes each call on the file at path (with
   // follow, in the validator's process too).
   std::map<std::string, int> calls_on(const std::string& path, bool follow = false) {
@@ -358,14 +372,8 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
     fs::remove(dir / "in.out");
     fs::remove(dir / "mine.out");
     fs::remove(dir / "validator-args");
-    const std::string script =
-        "\"$0\" -qq -o /dev/null -P \"$PWD/in.out\" -e trace=splice "
-        "-e inject=splice:delay_enter=1000000:when=1 \"$1\" in.bin < answers &\n"
-        "while [ ! -e in.out ]; do sleep 0.01; done\n"
-        "mv in.out mine.out && " +
-        std::string(c.swap) + "\nwait $!\n";
-    const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
-                                  .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+    const cli_result r = copy_delayed_while("in.out", "delay_enter=1000000:when=1", "[ -e in.out ]",
+                                            "mv in.out mine.out && " + std::string(c.swap));
     EXPECT_EQ(r.status, 3) << c.what;
     const std::string tail = "ERROR - Output file <in.out>" + c.told;
     ASSERT_GE(r.out.size(), tail.size()) << c.what;
@@ -399,14 +407,9 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     fs::remove(dir / "validator-args");
     // The second round of the system's copy waits, once the first has
     // reached the output, while the input changes.
-    const std::string script =
-        "\"$0\" -qq -o /dev/null -P \"$PWD/in.bin\" -e trace=splice "
-        "-e inject=splice:delay_enter=400000:when=2 \"$1\" in.bin < answers &\n"
-        "while [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -lt 1000000 ]; do sleep 0.01; "
-        "done\n" +
-        std::string(c.change) + "\nwait $!\n";
-    const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
-                                  .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+    const cli_result r = copy_delayed_while(
+        "in.bin", "delay_enter=400000:when=2",
+        "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]", c.change);
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
