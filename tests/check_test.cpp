@@ -38,7 +38,7 @@ TEST(CheckUpload, EachMandatoryItemMissingInTurn) {
   ASSERT_EQ(count, 12u);
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<bytes> items = mandatory_items();
-    const std::uint16_t id = static_cast<std::uint16_t>(items[i][0] | (items[i][1] << 8));
+    const std::uint16_t id = MANDATORY_ITEMS[i].id;
     items.erase(items.begin() + static_cast<long>(i));
     bytes data = header_of(items);
     data.push_back('x');
