@@ -163,3 +163,7 @@ void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* val
       break;
   }
 }
+
+const char* upwrap_version() {
+  return UPWRAP_VERSION_STRING;
+}

@@ -21,6 +21,20 @@
 #include <cstdio>
 #include <memory>
 
+#include "upwrap_version.h"
+
+// Marks what the shared library exports; everything else stays hidden. The
+// static library, the only one made for Windows, needs no mark.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define UPWRAP_API __attribute__((visibility("default")))
+#else
+#define UPWRAP_API
+#endif
+
+// The library's version, UPWRAP_VERSION_STRING as it was built: a program
+// can hold it against the header it was compiled with.
+UPWRAP_API const char* upwrap_version();
+
 inline constexpr int RESULT_OK = 0;
 inline constexpr int RESULT_FAILED = -1;
 inline constexpr int RESULT_TOO_SHORT = -2;
@@ -153,33 +167,33 @@ struct header_info {
 // ---- Record and writer ----
 
 // Every number 0, every reference null.
-void clear_header_info(header_info& info);
+UPWRAP_API void clear_header_info(header_info& info);
 
 // 1 when source, destination, expire_time or priority is set, else 0.
-int has_extended_values(const header_info& info);
+UPWRAP_API int has_extended_values(const header_info& info);
 
 // 1 when any of the eight optional values is set, else 0.
-int has_optional_values(const header_info& info);
+UPWRAP_API int has_optional_values(const header_info& info);
 
 // Writes the magic, the items and the terminator at the stream's position and
 // leaves the stream just behind the terminator, neither moved first nor
 // flushed. -1 without a stream (nothing written); otherwise 0 when the
 // terminator's last byte was written and -1 when that write failed. Earlier
 // failed writes show only in the stream's error indicator.
-int write_header(const header_info& info, std::FILE* stream);
+UPWRAP_API int write_header(const header_info& info, std::FILE* stream);
 
 // Helper: the item writers that write_header is made of, for programs that
 // write items of their own. They write little-endian and look at no stream
 // result.
-void put_item_id(std::FILE* stream, std::uint16_t value);
-void put_long(std::FILE* stream, const std::uint32_t& value);
-void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream);
+UPWRAP_API void put_item_id(std::FILE* stream, std::uint16_t value);
+UPWRAP_API void put_long(std::FILE* stream, const std::uint32_t& value);
+UPWRAP_API void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream);
 // Nothing is written when value is null.
-void put_byte_item(const std::uint8_t* value, std::uint16_t id, std::FILE* stream);
+UPWRAP_API void put_byte_item(const std::uint8_t* value, std::uint16_t id, std::FILE* stream);
 // Nothing is written when text is null.
-void put_text_item(const char* text, std::uint16_t id, std::FILE* stream);
+UPWRAP_API void put_text_item(const char* text, std::uint16_t id, std::FILE* stream);
 // The id, the length (capped at 255) and that many characters.
-void put_counted_text(const char* text, std::uint16_t id, std::FILE* stream);
+UPWRAP_API void put_counted_text(const char* text, std::uint16_t id, std::FILE* stream);
 
 // ---- Loading and item access ----
 
@@ -201,7 +215,7 @@ inline constexpr std::size_t MAX_HEADER_LENGTH = 0xFFFF;
 // file or MAX_HEADER_LENGTH ends first, a read error, no memory): bytes is
 // null and nothing stays allocated. header_length, when given and a header
 // was loaded, receives the offset just past the terminator.
-loaded_header load_header(std::FILE* stream, std::uint16_t* header_length);
+UPWRAP_API loaded_header load_header(std::FILE* stream, std::uint16_t* header_length);
 
 // Why read_header found no header.
 enum read_result {
@@ -216,23 +230,23 @@ enum read_result {
 // the items and the terminator, and no byte of the body. result says how it
 // went; bytes is null unless it is READ_DONE, and then block_size and
 // bytes_read are the header's length.
-loaded_header read_header(std::FILE* stream, read_result& result);
+UPWRAP_API loaded_header read_header(std::FILE* stream, read_result& result);
 
 // The length byte of the first item with that id, walking from first_item
 // (the byte after the magic) up to the first item whose id is 0; null when
 // none. Only for a header that load_header returned, whose chain is bounded.
-unsigned char* find_item(std::uint16_t id, unsigned char* first_item);
-const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item);
+UPWRAP_API unsigned char* find_item(std::uint16_t id, unsigned char* first_item);
+UPWRAP_API const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item);
 
 // Overwrite (set_item) or copy out (get_item, a helper: item_walk reads
 // values too) the first length value bytes of the first item with that id;
 // header is the loaded header's first magic byte. 0 done, -1 no such
 // item, -2 its stored value is shorter than length; on failure nothing
 // changes. The length byte and the other value bytes stay as they are.
-int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
-             const unsigned char* value);
-int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
-             unsigned char* value);
+UPWRAP_API int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
+                        const unsigned char* value);
+UPWRAP_API int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
+                        unsigned char* value);
 
 // One item of a header in memory.
 struct item_view {
@@ -253,35 +267,36 @@ struct item_walk {
 
 // A walk over size bytes that start with the magic; the magic itself is not
 // looked at.
-item_walk walk_items(const unsigned char* header, std::size_t size);
-item_walk walk_items(const loaded_header& loaded);
+UPWRAP_API item_walk walk_items(const unsigned char* header, std::size_t size);
+UPWRAP_API item_walk walk_items(const loaded_header& loaded);
 
 // Moves to the next item: true with the item filled in, false at the end of
 // the walk. The end is the terminator (three zero bytes; then terminated is
 // set and next is the header's length), or the first item that the bytes
 // held, or a header of MAX_HEADER_LENGTH, could not hold in full. An id of 0
 // with a length is an item like any other.
-bool next_item(item_walk& walk, item_view& item);
+UPWRAP_API bool next_item(item_walk& walk, item_view& item);
 
 // The little-endian number that the first four (or fewer) value bytes make.
-std::uint32_t item_number(const item_view& item);
+UPWRAP_API std::uint32_t item_number(const item_view& item);
 
 // Helper: 1 when the stream, from its start, begins with 0xAA 0x55, else 0.
 // The stream is left just after the bytes read.
-int is_header_file(std::FILE* stream);
+UPWRAP_API int is_header_file(std::FILE* stream);
 
 // ---- Finishing ----
 
 // sum plus every byte of bytes, each taken as 0 to 255, modulo 65536: how
 // both checksums are made.
-std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count);
+UPWRAP_API std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes,
+                                         std::size_t count);
 
 // The header checksum of the length bytes of a header in memory (from its
 // first magic byte): their byte sum modulo 65536, magic and terminator
 // included, with the two value bytes of the first header-checksum item taken
 // as 0, so that a stored checksum does not count itself. The walk stays
 // within length bytes.
-std::uint16_t header_checksum(const unsigned char* header, std::size_t length);
+UPWRAP_API std::uint16_t header_checksum(const unsigned char* header, std::size_t length);
 
 // Fills in place, on a stream open for reading and writing: file size,
 // last-modified time (now), body offset, body checksum and header checksum,
@@ -292,10 +307,10 @@ std::uint16_t header_checksum(const unsigned char* header, std::size_t length);
 // (item too short) otherwise: on these failures the file is left unchanged.
 // -1 also when the write-back or its flush failed, which may have changed
 // the header in part.
-int finish_header(std::FILE* stream);
+UPWRAP_API int finish_header(std::FILE* stream);
 
 // The same, with now as the last-modified time.
-int finish_header_at(std::FILE* stream, std::uint32_t now);
+UPWRAP_API int finish_header_at(std::FILE* stream, std::uint32_t now);
 
 // ---- Catalogue and display ----
 
@@ -308,14 +323,14 @@ struct item_table_row {
 // Every known id with its name and kind, ended by a row with id
 // ITEM_TABLE_END.
 inline constexpr std::uint16_t ITEM_TABLE_END = 0xFFFF;
-extern const item_table_row item_table[];
+UPWRAP_API extern const item_table_row item_table[];
 
 // The catalogue name of an id, or null when the catalogue does not list it.
-const char* item_name(std::uint16_t id);
+UPWRAP_API const char* item_name(std::uint16_t id);
 
 // 1 when the catalogue does not list the id or its kind accepts a value of
 // that length, else 0.
-int item_length_ok(std::uint16_t id, std::uint8_t length);
+UPWRAP_API int item_length_ok(std::uint16_t id, std::uint8_t length);
 
 // Room format_item needs: 255 characters and the terminating zero.
 inline constexpr std::size_t FORMAT_ITEM_SIZE = 256;
@@ -324,4 +339,5 @@ inline constexpr std::size_t FORMAT_ITEM_SIZE = 256;
 // room for FORMAT_ITEM_SIZE characters. An unlisted id gives a hex dump of
 // at most 85 bytes; a length the kind does not accept, "data length error.".
 // Reads no more than length value bytes.
-void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value, char* output);
+UPWRAP_API void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value,
+                            char* output);

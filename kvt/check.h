@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "upload_header.h"
+
 // Exit codes, one for each kind of fault. When a file has several faults the
 // lowest code of them is the verdict.
 enum kvt_code {
@@ -72,14 +74,14 @@ using body_target = std::function<std::FILE*(const kvt_report& header_checked)>;
 // reading every byte once and never moving back, so that a pipe is checked
 // as a file is. Keeps the header (at most 64 KiB) and sums the body as it
 // streams. listing is filled only when list is set.
-kvt_report check_upload(std::FILE* stream, bool list, const body_target& target = {});
+UPWRAP_API kvt_report check_upload(std::FILE* stream, bool list, const body_target& target = {});
 
 // The verdict: KVT_ACCEPTED, or the lowest code among the faults.
-int verdict_of(const kvt_report& report);
+UPWRAP_API int verdict_of(const kvt_report& report);
 
 // Text as it may reach a terminal: each byte of a control as \xHH, that is
 // every byte below 0x20 and 0x7F, the C1 controls in UTF-8 (C2 80 to C2 9F)
 // and the bidirectional embeddings, overrides and isolates in UTF-8 (U+202A
 // to U+202E, U+2066 to U+2069); everything else as it is, other UTF-8 text
 // and other bytes 0x80 to 0xFF (text in an 8-bit code page) included.
-std::string terminal_safe(std::string_view text);
+UPWRAP_API std::string terminal_safe(std::string_view text);
