@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME upwrap)
 set(CPACK_PACKAGE_VENDOR "the upwrap developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make ORVANE upload files for store-and-forward packet radio")
+set(upwrap_summary "make ORVANE upload files for store-and-forward packet radio")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
@@ -36,11 +36,12 @@ if(WIN32)
   add_custom_target(windows_texts ALL DEPENDS ${texts})
   install(TARGETS upwrap kvt RUNTIME DESTINATION .)
   install(FILES ${texts} DESTINATION .)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${upwrap_summary}")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME upwrap-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(TARGETS upwrap kvt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS upwrap kvt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   # Debian's rules: manual pages and the changelog compressed (without a
   # time stamp, so the package is reproducible), a machine-readable
   # copyright file.
@@ -58,24 +59,101 @@ else()
     list(APPEND packed_files ${packed}/${name}.gz)
   endforeach()
   add_custom_target(packed_docs ALL DEPENDS ${packed_files})
-  install(FILES ${packed}/upwrap.1.gz ${packed}/kvt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${packed}/upwrap.1.gz ${packed}/kvt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT programs)
   install(FILES README.md LICENSE packaging/copyright ${packed}/changelog.gz
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+
+  # The library: the shared one for programs that run with it, the rest
+  # (headers, the static library, the link, the CMake and pkg-config files)
+  # for programs that are built with it.
+  include(CMakePackageConfigHelpers)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/upwrap)
+  install(TARGETS libupwrap EXPORT upwrap_targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+                  NAMELINK_COMPONENT development)
+  install(TARGETS libupwrap_static EXPORT upwrap_targets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(FILES header/upload_header.h kvt/check.h ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/upwrap COMPONENT development)
+  install(EXPORT upwrap_targets NAMESPACE upwrap:: FILE upwrapTargets.cmake
+          DESTINATION ${cmake_dir} COMPONENT development)
+  configure_package_config_file(cmake/upwrapConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/upwrapConfig.cmake
+                                INSTALL_DESTINATION ${cmake_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/upwrapConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/upwrapConfig.cmake
+                ${PROJECT_BINARY_DIR}/upwrapConfigVersion.cmake
+          DESTINATION ${cmake_dir} COMPONENT development)
+  # Relocatable: the prefix is found from where the file lies.
+  file(RELATIVE_PATH UPWRAP_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" UPWRAP_PC_TO_PREFIX "${UPWRAP_PC_TO_PREFIX}")
+  configure_file(cmake/upwrap.pc.in ${PROJECT_BINARY_DIR}/upwrap.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/upwrap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+  foreach(component library development)
+    set(package_${component} libupwrap${PROJECT_VERSION_MAJOR})
+  endforeach()
+  set(package_development libupwrap-dev)
+  foreach(component library development)
+    install(FILES packaging/copyright ${packed}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_${component}}
+            COMPONENT ${component})
+  endforeach()
 
   set(UPWRAP_MAINTAINER "upwrap packager <packager@example.invalid>"
       CACHE STRING "The Debian package's Maintainer: a packager puts a real contact here")
   set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL programs library development)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UPWRAP_MAINTAINER}")
-  # The synopsis is the summary above; these lines follow it.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "upwrap wraps a file into an upload file for the ORVANE store-and-forward
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME upwrap)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION hamradio)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+  # Each package's description starts with its own synopsis line.
+  set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
+      "${upwrap_summary}
+upwrap wraps a file into an upload file for the ORVANE store-and-forward
 message system: a binary header of typed items (addresses, title, key words,
 file kind, sizes, times and checksums) followed by the file's bytes. kvt
 checks such files, from files or pipes, lists their items and takes their
 bodies back out.")
-  set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${package_library})
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
+      "library for ORVANE upload files of store-and-forward packet radio
+libupwrap reads, writes, finishes and checks ORVANE upload files: a binary
+header of typed items followed by a file's bytes. This package holds the
+shared library that programs built with it run with.")
+  # Debian runs ldconfig by a trigger, not from maintainer scripts, and the
+  # library's own package states which package provides it (shlibs). The
+  # dependencies are read off the library when the package is made.
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+  set(control ${PROJECT_BINARY_DIR}/library-control)
+  file(WRITE ${control}/triggers "activate-noawait ldconfig\n")
+  file(WRITE ${control}/shlibs
+       "libupwrap ${PROJECT_VERSION_MAJOR} ${package_library} (>= ${PROJECT_VERSION})\n")
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${control}/triggers ${control}/shlibs)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack_options.cmake
+       CONTENT "include(${PROJECT_SOURCE_DIR}/cmake/library_depends.cmake)
+library_depends(\"$<TARGET_FILE:libupwrap>\" CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS)
+")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
+
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${package_development})
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${package_library} (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+      "library for ORVANE upload files (development files)
+libupwrap reads, writes, finishes and checks ORVANE upload files: a binary
+header of typed items followed by a file's bytes. This package holds the
+headers, the static library, and the CMake and pkg-config files to build
+programs with it.")
 endif()
 include(CPack)

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Installs the build into a staging directory and runs the installed upwrap
 # as a user would, with only the staged bin/ on PATH, so the staged kvt
-# judges its file; then builds the .deb and checks what it holds, and
-# renders both manual pages. Arguments: the build directory, the source
+# judges its file; then builds the three .deb packages (the programs, the
+# shared library, the development files), checks what each holds and that
+# lintian finds nothing, installs the library's two into a root of their own
+# and builds a program on them; and renders both manual pages. Arguments: the build directory, the source
 # directory.
 set -eu
 build="$1"
@@ -27,19 +29,44 @@ grep -q "^Upload file ready in <hello.out>.$" out.txt
 PATH="$bin" "$bin/kvt" hello.out /s
 
 (cd "$stage" && cpack -G DEB -B "$stage/deb" --config "$build/CPackConfig.cmake" >/dev/null)
-deb=$(ls "$stage"/deb/*.deb)
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | sort > files.txt
-for f in /usr/bin/upwrap /usr/bin/kvt /usr/share/man/man1/upwrap.1.gz /usr/share/man/man1/kvt.1.gz \
-         /usr/share/doc/upwrap/copyright /usr/share/doc/upwrap/changelog.gz; do
-  grep -qx "$f" files.txt || { echo ".deb lacks $f"; cat files.txt; exit 1; }
+version=$(sed -n 's/^project(upwrap VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+programs="$stage/deb/upwrap_${version}_$arch.deb"
+library="$stage/deb/libupwrap1_${version}_$arch.deb"
+development="$stage/deb/libupwrap-dev_${version}_$arch.deb"
+for deb in "$programs" "$library" "$development"; do
+  [ -f "$deb" ] || { echo "not made: $deb"; ls "$stage/deb"; exit 1; }
 done
-[ "$(dpkg-deb -f "$deb" Section)" = hamradio ] || { echo "section is not hamradio"; exit 1; }
-dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "dependencies not filled in"; exit 1; }
+holds() {
+  deb="$1"
+  shift
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | sort > files.txt
+  for f in "$@"; do
+    grep -qx "$f" files.txt || { echo "$(basename "$deb") lacks $f"; cat files.txt; exit 1; }
+  done
+}
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)
+holds "$programs" /usr/bin/upwrap /usr/bin/kvt /usr/share/man/man1/upwrap.1.gz \
+  /usr/share/man/man1/kvt.1.gz /usr/share/doc/upwrap/copyright /usr/share/doc/upwrap/changelog.gz
+holds "$library" "/usr/lib/$multiarch/libupwrap.so.1" /usr/share/doc/libupwrap1/copyright
+holds "$development" /usr/include/upwrap/upload_header.h /usr/include/upwrap/check.h \
+  "/usr/lib/$multiarch/libupwrap.so" "/usr/lib/$multiarch/libupwrap.a" \
+  "/usr/lib/$multiarch/pkgconfig/upwrap.pc" "/usr/lib/$multiarch/cmake/upwrap/upwrapConfig.cmake"
+[ "$(dpkg-deb -f "$programs" Section)" = hamradio ] || { echo "section is not hamradio"; exit 1; }
+dpkg-deb -f "$programs" Depends | grep -q libc6 || { echo "dependencies not filled in"; exit 1; }
+dpkg-deb -f "$library" Depends | grep -q libstdc++6 || { echo "the library's dependencies are missing"; exit 1; }
+dpkg-deb -f "$development" Depends | grep -qx "libupwrap1 (= $version)" ||
+  { echo "the development package does not depend on its library"; exit 1; }
+# ldconfig runs by the system's trigger, and the library says which package
+# provides it.
+dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -q triggers || { echo "no ldconfig trigger"; exit 1; }
+dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -Eq 'postinst|postrm' &&
+  { echo "the library has maintainer scripts"; exit 1; }
 # The Maintainer is a build setting whose default is a placeholder: that
 # one remark may stand, nothing else.
 if command -v lintian >/dev/null; then
-  lintian "$deb" 2>/dev/null > lintian.txt || true
-  remarks=$(grep -E '^[EW]: ' lintian.txt | grep -v 'upwrap: .*maintainer' || true)
+  lintian "$programs" "$library" "$development" 2>/dev/null > lintian.txt || true
+  remarks=$(grep -E '^[EW]: ' lintian.txt | grep -v ': .*maintainer' || true)
   [ -z "$remarks" ] || { echo "lintian: $remarks"; exit 1; }
   lintian_said="lintian: $(wc -l < lintian.txt) remarks"
 else
@@ -47,10 +74,22 @@ else
   exit 77
 fi
 
+# The packages installed into a root of their own: a program built with
+# the development package's header and -lupwrap runs with the library's.
+root="$stage/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless \
+  --log=/dev/null -i "$library" "$development" >/dev/null 2>&1
+c++ -std=c++20 "$source/examples/consumer/title.cpp" -I"$root/usr/include" \
+  -L"$root/usr/lib/$multiarch" -lupwrap -o title
+LD_LIBRARY_PATH="$root/usr/lib/$multiarch" ./title hello.out | grep -qx "Hello from upwrap" ||
+  { echo "the program built on the installed packages failed"; exit 1; }
+
 for page in upwrap kvt; do
   warnings=$(groff -ww -z -man "$source/man/$page.1" 2>&1)
   [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
   rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$source/man/$page.1" 2>&1 >/dev/null)
   [ -z "$rendered" ] || { echo "$page.1: $rendered"; exit 1; }
 done
-echo "install, package and manual pages: fine ($(basename "$deb"), $lintian_said)"
+echo "install, packages and manual pages: fine ($(cd "$stage/deb" && echo *.deb), $lintian_said)"
