@@ -9,8 +9,8 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # A folder to unpack anywhere: the two programs, and every text in the
-  # system's own line ends, the manual pages rendered.
+  # A folder to unpack anywhere: the two programs, every text in the
+  # system's own line ends, the manual pages rendered, and the library.
   find_program(UPWRAP_GROFF groff REQUIRED)
   set(text_dir ${PROJECT_BINARY_DIR}/text)
   set(texts)
@@ -36,6 +36,11 @@ if(WIN32)
   add_custom_target(windows_texts ALL DEPENDS ${texts})
   install(TARGETS upwrap kvt RUNTIME DESTINATION .)
   install(FILES ${texts} DESTINATION .)
+  # For programs built with MinGW on libupwrap: the headers and the static
+  # library.
+  install(TARGETS libupwrap_static ARCHIVE DESTINATION lib)
+  install(FILES header/upload_header.h kvt/check.h ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
+          DESTINATION include/upwrap)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${upwrap_summary}")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME upwrap-${PROJECT_VERSION}-win64)

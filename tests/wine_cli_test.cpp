@@ -221,8 +221,11 @@ TEST_F(WineCli, TheUnpackedZip) {
   for (const auto& entry : fs::directory_iterator(dir / "unpacked"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, std::vector<std::string>({"LICENSE.txt", "README.txt", "kvt.exe", "kvt.txt",
-                                             "upwrap.exe", "upwrap.txt"}));
+  EXPECT_EQ(names, std::vector<std::string>({"LICENSE.txt", "README.txt", "include", "kvt.exe",
+                                             "kvt.txt", "lib", "upwrap.exe", "upwrap.txt"}));
+  for (const char* part : {"include/upwrap/upload_header.h", "include/upwrap/check.h",
+                           "include/upwrap/upwrap_version.h", "lib/libupwrap.a"})
+    EXPECT_TRUE(dir.exists(std::string("unpacked/") + part)) << part;
   for (const char* text : {"LICENSE.txt", "README.txt", "kvt.txt", "upwrap.txt"}) {
     const bytes b = dir.read(std::string("unpacked/") + text);
     ASSERT_FALSE(b.empty()) << text;
