@@ -68,19 +68,25 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   if (!loaded.bytes) return RESULT_FAILED;
   unsigned char* header = loaded.bytes.get();
   unsigned char value[WIDTH_LONG];
+  // An end item with a length ahead of the terminator: item access stops
+  // there while the chain goes on, so the header is none that this library
+  // wrote, and no validator takes it.
+  item_walk walk = walk_items(header, header_length);
+  for (item_view item; next_item(walk, item);)
+    if (item.id == ITEM_END) return RESULT_FAILED;
 
   if (file_position::move_to(stream, 0, SEEK_END) != 0) return RESULT_FAILED;
   const std::int64_t file_size = file_position::position_of(stream);
   // A size that 32 bits cannot hold would be stored wrong.
   if (file_size < 0 || file_size > 0xFFFFFFFFLL) return RESULT_FAILED;
   layout::put_le32(value, static_cast<std::uint32_t>(file_size));
-  int result = set_item(ITEM_FILE_SIZE, header, WIDTH_LONG, value);
+  int result = set_item(ITEM_FILE_SIZE, header, header_length, WIDTH_LONG, value);
 
   layout::put_le32(value, now);
-  result += set_item(ITEM_LAST_MODIFIED, header, WIDTH_LONG, value);
+  result += set_item(ITEM_LAST_MODIFIED, header, header_length, WIDTH_LONG, value);
 
   layout::put_le16(value, header_length);
-  result += set_item(ITEM_BODY_OFFSET, header, WIDTH_WORD, value);
+  result += set_item(ITEM_BODY_OFFSET, header, header_length, WIDTH_WORD, value);
 
   // Moving also clears an end-of-file indication left by loading a short file.
   bool body_read = file_position::move_to(stream, header_length, SEEK_SET) == 0;
@@ -96,14 +102,14 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   buffer.reset();
 
   layout::put_le16(value, sum);
-  result += set_item(ITEM_BODY_CHECKSUM, header, WIDTH_WORD, value);
+  result += set_item(ITEM_BODY_CHECKSUM, header, header_length, WIDTH_WORD, value);
 
   // Zeroed first, then stored: two steps, each counted in the result, as
   // callers of the count rely on.
   layout::put_le16(value, 0);
-  result += set_item(ITEM_HEADER_CHECKSUM, header, WIDTH_WORD, value);
+  result += set_item(ITEM_HEADER_CHECKSUM, header, header_length, WIDTH_WORD, value);
   layout::put_le16(value, header_checksum(header, header_length));
-  result += set_item(ITEM_HEADER_CHECKSUM, header, WIDTH_WORD, value);
+  result += set_item(ITEM_HEADER_CHECKSUM, header, header_length, WIDTH_WORD, value);
 
   if (!body_read) return RESULT_FAILED;
   if (result != RESULT_OK) return result;

@@ -40,37 +40,53 @@ loaded_header load_header(std::FILE* stream, std::uint16_t* header_length) {
   }
 }
 
-unsigned char* find_item(std::uint16_t id, unsigned char* first_item) {
-  unsigned char* p = first_item;
-  std::uint16_t found = layout::get_le16(p);
-  while (found != id) {
+const unsigned char* find_item(std::uint16_t id, const unsigned char* header, std::size_t size) {
+  if (!header) return nullptr;
+  const std::size_t held = std::min(size, MAX_HEADER_LENGTH);
+  for (std::size_t p = MAGIC_LENGTH; p + ITEM_OVERHEAD <= held;) {
+    const std::uint16_t found = layout::get_le16(header + p);
+    if (found == id) return header + p + 2;
     if (found == ITEM_END) return nullptr;
-    p += p[2] + ITEM_OVERHEAD;
-    found = layout::get_le16(p);
+    p += ITEM_OVERHEAD + header[p + 2];
   }
-  return p + 2;
+  return nullptr;
 }
 
-const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item) {
+unsigned char* find_item(std::uint16_t id, unsigned char* header, std::size_t size) {
   // The walk only reads; one body serves both.
-  return find_item(id, const_cast<unsigned char*>(first_item));
+  return const_cast<unsigned char*>(find_item(id, static_cast<const unsigned char*>(header), size));
 }
 
-int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
+namespace {
+
+// The value of the item found, when length of its bytes lie within size.
+std::ptrdiff_t value_at(const unsigned char* header, std::size_t size, const unsigned char* item,
+                        std::uint8_t length) {
+  const std::size_t at = static_cast<std::size_t>(item - header) + 1;
+  return at + length <= size ? static_cast<std::ptrdiff_t>(at) : -1;
+}
+
+}  // namespace
+
+int set_item(std::uint16_t id, unsigned char* header, std::size_t size, std::uint8_t length,
              const unsigned char* value) {
-  unsigned char* item = find_item(id, header + MAGIC_LENGTH);
+  const unsigned char* item = find_item(id, static_cast<const unsigned char*>(header), size);
   if (!item) return RESULT_FAILED;
   if (*item < length) return RESULT_TOO_SHORT;
-  if (length) std::memcpy(item + 1, value, length);
+  const std::ptrdiff_t at = value_at(header, size, item, length);
+  if (at < 0) return RESULT_FAILED;
+  if (length) std::memcpy(header + at, value, length);
   return RESULT_OK;
 }
 
-int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
+int get_item(std::uint16_t id, const unsigned char* header, std::size_t size, std::uint8_t length,
              unsigned char* value) {
-  const unsigned char* item = find_item(id, header + MAGIC_LENGTH);
+  const unsigned char* item = find_item(id, header, size);
   if (!item) return RESULT_FAILED;
   if (*item < length) return RESULT_TOO_SHORT;
-  if (length) std::memcpy(value, item + 1, length);
+  const std::ptrdiff_t at = value_at(header, size, item, length);
+  if (at < 0) return RESULT_FAILED;
+  if (length) std::memcpy(value, header + at, length);
   return RESULT_OK;
 }
 

@@ -232,21 +232,24 @@ enum read_result {
 // bytes_read are the header's length.
 UPWRAP_API loaded_header read_header(std::FILE* stream, read_result& result);
 
-// The length byte of the first item with that id, walking from first_item
-// (the byte after the magic) up to the first item whose id is 0; null when
-// none. Only for a header that load_header returned, whose chain is bounded.
-UPWRAP_API unsigned char* find_item(std::uint16_t id, unsigned char* first_item);
-UPWRAP_API const unsigned char* find_item(std::uint16_t id, const unsigned char* first_item);
+// The length byte of the first item with that id among the size bytes of a
+// header in memory (header is its first magic byte), walking up to the first
+// item whose id is 0 (so ITEM_END finds the terminator); null when none
+// stands within size bytes. Nothing past size is read.
+UPWRAP_API unsigned char* find_item(std::uint16_t id, unsigned char* header, std::size_t size);
+UPWRAP_API const unsigned char* find_item(std::uint16_t id, const unsigned char* header,
+                                          std::size_t size);
 
 // Overwrite (set_item) or copy out (get_item, a helper: item_walk reads
-// values too) the first length value bytes of the first item with that id;
-// header is the loaded header's first magic byte. 0 done, -1 no such
-// item, -2 its stored value is shorter than length; on failure nothing
-// changes. The length byte and the other value bytes stay as they are.
-UPWRAP_API int set_item(std::uint16_t id, unsigned char* header, std::uint8_t length,
-                        const unsigned char* value);
-UPWRAP_API int get_item(std::uint16_t id, const unsigned char* header, std::uint8_t length,
-                        unsigned char* value);
+// values too) the first length value bytes of the first item with that id,
+// found as find_item finds it. 0 done, -1 no such item (or one whose value
+// size cuts short), -2 its stored value is shorter than length; on failure
+// nothing changes. The length byte and the other value bytes stay as they
+// are.
+UPWRAP_API int set_item(std::uint16_t id, unsigned char* header, std::size_t size,
+                        std::uint8_t length, const unsigned char* value);
+UPWRAP_API int get_item(std::uint16_t id, const unsigned char* header, std::size_t size,
+                        std::uint8_t length, unsigned char* value);
 
 // One item of a header in memory.
 struct item_view {
@@ -301,7 +304,8 @@ UPWRAP_API std::uint16_t header_checksum(const unsigned char* header, std::size_
 // Fills in place, on a stream open for reading and writing: file size,
 // last-modified time (now), body offset, body checksum and header checksum,
 // then writes the header back over itself and flushes the stream. 0 when all
-// five were updated and written back. -1 when no header could be loaded,
+// five were updated and written back. -1 when no header could be loaded or
+// an end item with a length stands ahead of its terminator,
 // memory ran out, the file is too long to state its size, a move failed or
 // the body could not be read to its end; a sum of -1 (missing item) and -2
 // (item too short) otherwise: on these failures the file is left unchanged.

@@ -89,6 +89,11 @@ TEST(FinishHeader, FaultyHeadersAreLeftUntouched) {
   std::vector<bytes> no_header_sum = mandatory_items();
   no_header_sum.erase(no_header_sum.begin() + 10);
   std::vector<bytes> none = {};
+  // An end item with a length, then the items after it: the chain and the
+  // item access would disagree on where the header ends.
+  std::vector<bytes> stray_end = {item(ITEM_END, {9, 9})};
+  for (const bytes& i : mandatory_items())
+    stray_end.push_back(i);
   bytes wrong_magic = header_of(mandatory_items());
   wrong_magic[0] = 0xAB;
   const struct {
@@ -102,6 +107,8 @@ TEST(FinishHeader, FaultyHeadersAreLeftUntouched) {
       {"no header checksum", with_body(header_of(no_header_sum), text_bytes("abc")),
        RESULT_TOO_SHORT},
       {"no items at all", header_of(none), -6},
+      {"an end item ahead of the items", with_body(header_of(stray_end), text_bytes("abc")),
+       RESULT_FAILED},
       {"wrong magic", wrong_magic, RESULT_FAILED},
       {"empty file", {}, RESULT_FAILED},
   };

@@ -127,8 +127,6 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
   const std::size_t title_at = header_length - 13;  // inside the title "Hello"
   ASSERT_EQ(good[title_at], 'H');
 
-  std::vector<bytes> stray_end = mandatory_items();
-  stray_end.push_back(item(ITEM_END, {1}));
   std::vector<bytes> no_seu = mandatory_items();
   no_seu.erase(no_seu.begin() + 7);
   std::vector<bytes> empty_priority = mandatory_items();
@@ -174,8 +172,16 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
       {"no terminator",
        [&] { return bytes(good.begin(), good.begin() + static_cast<long>(header_length) - 3); }, 4,
        ""},
-      {"an end item ahead of the terminator", [&] { return finished(stray_end, {}); }, 4,
-       "an end item of length 1 stands at offset 77, ahead of the terminator"},
+      // The library refuses to finish such a header: the item goes into a
+      // finished one.
+      {"an end item ahead of the terminator",
+       [&] {
+         bytes b = finished(mandatory_items(), {});
+         const bytes stray = item(ITEM_END, {1});
+         b.insert(b.begin() + 77, stray.begin(), stray.end());
+         return b;
+       },
+       4, "an end item of length 1 stands at offset 77, ahead of the terminator"},
       {"a mandatory item missing", [&] { return finished(no_seu, {'x'}); }, 5,
        "mandatory item 0x07 (seu flag) is missing"},
       {"a mandatory item of the wrong length", [&] { return finished(with_wide_file_type, {'x'}); },

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "test_streams.h"
 
 namespace {
@@ -236,13 +239,13 @@ TEST(LoadHeader, EndItemWithALengthIsPassedOverByTheLoadButEndsTheSearch) {
   loaded_header loaded = load_header(f.get(), &length);
   ASSERT_TRUE(loaded.bytes);
   EXPECT_EQ(length, data.size());
-  unsigned char* first = loaded.bytes.get() + 2;
-  const unsigned char* end = find_item(ITEM_END, first);
+  unsigned char* h = loaded.bytes.get();
+  const unsigned char* end = find_item(ITEM_END, h, loaded.bytes_read);
   ASSERT_TRUE(end);
   EXPECT_EQ(end - loaded.bytes.get(), 79);  // the stray end item's length byte
   EXPECT_EQ(*end, 2);
-  EXPECT_FALSE(find_item(ITEM_TITLE, first));
-  EXPECT_TRUE(find_item(ITEM_BODY_OFFSET, first));
+  EXPECT_FALSE(find_item(ITEM_TITLE, h, loaded.bytes_read));
+  EXPECT_TRUE(find_item(ITEM_BODY_OFFSET, h, loaded.bytes_read));
 }
 
 TEST(FindItem, FindsTheFirstOfTwoAndTheTerminator) {
@@ -254,16 +257,17 @@ TEST(FindItem, FindsTheFirstOfTwoAndTheTerminator) {
   loaded_header loaded = load_header(f.get(), nullptr);
   ASSERT_TRUE(loaded.bytes);
   unsigned char* h = loaded.bytes.get();
-  const unsigned char* title = find_item(ITEM_TITLE, h + 2);
+  const std::size_t n = loaded.bytes_read;
+  const unsigned char* title = find_item(ITEM_TITLE, h, n);
   ASSERT_TRUE(title);
   EXPECT_EQ(*title, 3);
-  EXPECT_EQ(find_item(ITEM_END, h + 2) - h, static_cast<long>(data.size()) - 1);
-  EXPECT_FALSE(find_item(ITEM_BID, h + 2));
+  EXPECT_EQ(find_item(ITEM_END, h, n) - h, static_cast<long>(data.size()) - 1);
+  EXPECT_FALSE(find_item(ITEM_BID, h, n));
 
   const unsigned char replacement[] = {'X', 'Y'};
-  EXPECT_EQ(set_item(ITEM_TITLE, h, 2, replacement), RESULT_OK);
+  EXPECT_EQ(set_item(ITEM_TITLE, h, n, 2, replacement), RESULT_OK);
   unsigned char got[3] = {};
-  EXPECT_EQ(get_item(ITEM_TITLE, h, 3, got), RESULT_OK);
+  EXPECT_EQ(get_item(ITEM_TITLE, h, n, 3, got), RESULT_OK);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 3), "XYe");
 }
 
@@ -290,8 +294,8 @@ TEST(SetItem, LengthRules) {
     ASSERT_TRUE(loaded.bytes);
     unsigned char* h = loaded.bytes.get();
     const bytes before(h, h + data.size());
-    EXPECT_EQ(set_item(c.id, h, c.length, value), c.result) << c.what;
-    const unsigned char* it = find_item(0x31, h + 2);
+    EXPECT_EQ(set_item(c.id, h, loaded.bytes_read, c.length, value), c.result) << c.what;
+    const unsigned char* it = find_item(0x31, h, loaded.bytes_read);
     EXPECT_EQ(bytes(it + 1, it + 7), c.after) << c.what;
     EXPECT_EQ(*it, 6) << c.what;
     if (c.result != RESULT_OK) {
@@ -301,7 +305,8 @@ TEST(SetItem, LengthRules) {
   // A two-byte item cannot take four bytes.
   file_ptr f = stream_with(data);
   loaded_header loaded = load_header(f.get(), nullptr);
-  EXPECT_EQ(set_item(ITEM_BODY_OFFSET, loaded.bytes.get(), 4, value), RESULT_TOO_SHORT);
+  EXPECT_EQ(set_item(ITEM_BODY_OFFSET, loaded.bytes.get(), loaded.bytes_read, 4, value),
+            RESULT_TOO_SHORT);
 }
 
 TEST(GetItem, LengthRules) {
@@ -312,12 +317,47 @@ TEST(GetItem, LengthRules) {
   ASSERT_TRUE(loaded.bytes);
   const unsigned char* h = loaded.bytes.get();
   unsigned char out[4] = {9, 9, 9, 9};
-  EXPECT_EQ(get_item(0x31, h, 4, out), RESULT_TOO_SHORT);
-  EXPECT_EQ(get_item(0x32, h, 1, out), RESULT_FAILED);
-  EXPECT_EQ(get_item(0x31, h, 0, out), RESULT_OK);
+  const std::size_t n = loaded.bytes_read;
+  EXPECT_EQ(get_item(0x31, h, n, 4, out), RESULT_TOO_SHORT);
+  EXPECT_EQ(get_item(0x32, h, n, 1, out), RESULT_FAILED);
+  EXPECT_EQ(get_item(0x31, h, n, 0, out), RESULT_OK);
   EXPECT_EQ(bytes(out, out + 4), bytes({9, 9, 9, 9}));
-  EXPECT_EQ(get_item(0x31, h, 2, out), RESULT_OK);
+  EXPECT_EQ(get_item(0x31, h, n, 2, out), RESULT_OK);
   EXPECT_EQ(bytes(out, out + 4), bytes({1, 2, 9, 9}));  // no terminating zero added
+}
+
+// The bytes a caller says it holds bound every access: an item that they
+// cut short is not found, or its value not read or written, and nothing
+// past them is looked at (the sanitizer builds and fuzz_load_header hold
+// the accesses to it).
+TEST(FindItem, BoundedByTheBytesGiven) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(0x31, {1, 2, 3, 4}));
+  const bytes header = header_of(items);
+  const std::size_t item_at = 80 - 3;  // the id of 0x31, where the terminator was
+  const struct {
+    std::size_t size;
+    bool found;
+    int got;  // get_item of all four value bytes
+  } cases[] = {
+      {header.size(), true, RESULT_OK},
+      {item_at + 3 + 4, true, RESULT_OK},
+      {item_at + 3 + 3, true, RESULT_FAILED},
+      {item_at + 3, true, RESULT_FAILED},
+      {item_at + 2, false, RESULT_FAILED},
+      {2, false, RESULT_FAILED},
+      {0, false, RESULT_FAILED},
+  };
+  for (const auto& c : cases) {
+    // Exactly size bytes, so that a read past them is a sanitizer's error.
+    std::unique_ptr<unsigned char[]> held(new unsigned char[std::max<std::size_t>(c.size, 1)]);
+    std::copy_n(header.begin(), c.size, held.get());
+    EXPECT_EQ(find_item(0x31, held.get(), c.size) != nullptr, c.found) << c.size;
+    unsigned char value[4] = {};
+    EXPECT_EQ(get_item(0x31, held.get(), c.size, 4, value), c.got) << c.size;
+    EXPECT_EQ(set_item(0x31, held.get(), c.size, 4, value), c.got) << c.size;
+  }
+  EXPECT_FALSE(find_item(0x31, static_cast<const unsigned char*>(nullptr), 100));
 }
 
 TEST(IsHeaderFile, ReadsFromTheStartWhateverThePosition) {
