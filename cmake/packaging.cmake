@@ -74,9 +74,11 @@ else()
   # for programs that are built with it.
   include(CMakePackageConfigHelpers)
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/upwrap)
-  install(TARGETS libupwrap EXPORT upwrap_targets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-                  NAMELINK_COMPONENT development)
+  if(TARGET libupwrap)
+    install(TARGETS libupwrap EXPORT upwrap_targets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+                    NAMELINK_COMPONENT development)
+  endif()
   install(TARGETS libupwrap_static EXPORT upwrap_targets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES header/upload_header.h kvt/check.h ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
@@ -145,11 +147,13 @@ shared library that programs built with it run with.")
        "libupwrap ${PROJECT_VERSION_MAJOR} ${package_library} (>= ${PROJECT_VERSION})\n")
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${control}/triggers ${control}/shlibs)
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack_options.cmake
-       CONTENT "include(${PROJECT_SOURCE_DIR}/cmake/library_depends.cmake)
+  if(TARGET libupwrap)
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack_options.cmake
+         CONTENT "include(${PROJECT_SOURCE_DIR}/cmake/library_depends.cmake)
 library_depends(\"$<TARGET_FILE:libupwrap>\" CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS)
 ")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
+  endif()
 
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${package_development})
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
