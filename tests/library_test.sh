@@ -58,4 +58,9 @@ check "$stage/title_pc_static"
 cmake -S "$source/examples/consumer" -B "$stage/sub" -DUPWRAP_SOURCE_DIR="$source" >/dev/null
 cmake --build "$stage/sub" >/dev/null
 check "$stage/sub/title"
+# The manual's worked example is the source built here.
+sed -n '/^<!-- example: examples\/consumer\/title.cpp -->$/,/^<!-- end of example -->$/p' \
+  "$source/docs/library.md" | sed '1,2d;$d' | sed '$d' > example.cpp
+cmp -s example.cpp "$source/examples/consumer/title.cpp" ||
+  fail "docs/library.md's example differs from examples/consumer/title.cpp"
 echo "library: SONAME, exports, find_package, pkg-config and add_subdirectory consumers: fine"
