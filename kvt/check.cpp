@@ -79,8 +79,9 @@ std::string terminal_safe(std::string_view text) {
 
 namespace {
 
-void add_fault(kvt_report& report, int code, std::string text) {
-  report.faults.push_back({code, std::move(text)});
+void add_fault(kvt_report& report, int code, std::string text,
+               std::vector<std::size_t> offsets = {}) {
+  report.faults.push_back({code, std::move(text), std::move(offsets)});
 }
 
 // Reads the header; false, with the fault, when there is none.
@@ -112,18 +113,21 @@ first_items check_items(const loaded_header& loaded, bool list, kvt_report& repo
     if (item.id == ITEM_END)
       add_fault(report, KVT_BROKEN_CHAIN,
                 "an end item of length " + std::to_string(item.length) + " stands" + at +
-                    ", ahead of the terminator");
+                    ", ahead of the terminator",
+                {item.offset});
     else if (!item_length_ok(item.id, item.length))
       add_fault(report, KVT_ITEM_LENGTH,
                 item_label(item.id) + at + " has a value of " + std::to_string(item.length) +
-                    " bytes, which its kind does not accept");
+                    " bytes, which its kind does not accept",
+                {item.offset});
     // Two values for one item would let two readers see two files.
     if (item.id != ITEM_END && item_name(item.id)) {
       const auto [place, is_first] = first.emplace(item.id, item);
       if (!is_first)
         add_fault(report, KVT_DUPLICATE,
                   item_label(item.id) + " stands twice, at offsets " +
-                      std::to_string(place->second.offset) + " and " + std::to_string(item.offset));
+                      std::to_string(place->second.offset) + " and " + std::to_string(item.offset),
+                  {place->second.offset, item.offset});
     }
     if (list) {
       char text[FORMAT_ITEM_SIZE];
@@ -131,6 +135,7 @@ first_items check_items(const loaded_header& loaded, bool list, kvt_report& repo
       const char* name = item_name(item.id);
       report.listing.push_back(
           terminal_safe((name ? std::string(name) : "item " + hex(item.id)) + ": " + text));
+      report.items.push_back({item.offset, item.id, {item.value, item.value + item.length}});
     }
   }
   return first;

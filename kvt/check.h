@@ -53,7 +53,15 @@ inline constexpr kvt_code_text KVT_CODES[] = {
 
 struct kvt_fault {
   int code;
-  std::string text;  // where and what, without the file's name
+  std::string text;                  // where and what, without the file's name
+  std::vector<std::size_t> offsets;  // of the items it names, from the first magic byte
+};
+
+// One item as it stands in the file.
+struct kvt_item {
+  std::size_t offset = 0;  // of its id, from the first magic byte
+  std::uint16_t id = 0;
+  std::vector<unsigned char> value;
 };
 
 struct kvt_report {
@@ -62,7 +70,8 @@ struct kvt_report {
   std::optional<std::string> user_filename;  // the user-filename item's text, as it stands
   std::uint64_t body_length = 0;
   std::uint16_t body_sum = 0;
-  int body_write_error = 0;  // errno of the first write to the target that failed
+  int body_write_error = 0;     // errno of the first write to the target that failed
+  std::vector<kvt_item> items;  // every item, in file order, filled with the listing
 };
 
 // Where the body goes as it is checked: called once, when the header has been

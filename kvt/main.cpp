@@ -10,6 +10,7 @@
 
 #include "check.h"
 #include "extract.h"
+#include "json.h"
 #include "platform.h"
 #include "upload_header.h"
 
@@ -19,18 +20,20 @@ struct kvt_settings {
   std::vector<std::string> files;
   bool silent = false;
   bool list = false;
+  bool json = false;  // /j: one JSON object a file, for scripts
   bool extract = false;
   std::optional<std::string> extract_name;  // /x <name>; else from the header
 };
 
 std::string usage_text() {
   std::string text =
-      "usage: kvt <file>... [/s] [/l] [/x [<name>]]\n"
+      "usage: kvt <file>... [/s] [/l] [/j] [/x [<name>]]\n"
       "Checks upload files: magic, item chain, mandatory and repeated items, item\n"
       "lengths, body offset, file size, body checksum and header checksum. A file\n"
       "may be a pipe; - is standard input.\n"
       "  /s         silent: print nothing, tell the verdict by the exit code only\n"
       "  /l         list every item by name with its value\n"
+      "  /j         print one JSON object a file (JSON Lines), with every fault and item\n"
       "  /x [name]  write the body of an accepted file to a new file: name, or the\n"
       "             last part of the file's user file name\n"
       "Exit codes (with several files or faults, the lowest code of a rejected one):\n";
@@ -50,7 +53,7 @@ std::string lower(std::string text) {
 
 bool is_switch(const std::string& arg) {
   const std::string s = lower(arg);
-  return s == "/s" || s == "/l" || s == "/x";
+  return s == "/s" || s == "/l" || s == "/j" || s == "/x";
 }
 
 // The first argument is always a file; a later one is a switch only when it
@@ -67,6 +70,8 @@ kvt_settings parse(int argc, char** argv, std::string& usage_error) {
       settings.silent = true;
     } else if (option == "/l") {
       settings.list = true;
+    } else if (option == "/j") {
+      settings.json = true;
     } else if (option == "/x") {
       settings.extract = true;
       ++extract_switches;
@@ -109,11 +114,12 @@ std::optional<std::string> target_of(const kvt_report& header, const kvt_setting
 std::FILE* open_checked(const std::string& name, file_ptr& opened, kvt_report& report) {
   if (name == "-") return stdin;
   if (look_at(name).kind == NAME_DIRECTORY) {
-    report.faults.push_back({KVT_UNREADABLE, "cannot be opened: it is a directory"});
+    report.faults.push_back({KVT_UNREADABLE, "cannot be opened: it is a directory", {}});
     return nullptr;
   }
   opened.reset(std::fopen(name.c_str(), "rb"));
-  if (!opened) report.faults.push_back({KVT_UNREADABLE, "cannot be opened: " + last_error_text()});
+  if (!opened)
+    report.faults.push_back({KVT_UNREADABLE, "cannot be opened: " + last_error_text(), {}});
   return opened.get();
 }
 
@@ -147,7 +153,9 @@ int check_file(const std::string& name, const kvt_settings& settings) {
     const std::optional<std::string> where = target_of(header, settings, body.failure);
     return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
   };
-  if (stream) report = check_upload(stream, settings.list, settings.extract ? target : nullptr);
+  if (stream)
+    report =
+        check_upload(stream, settings.list || settings.json, settings.extract ? target : nullptr);
   int code = verdict_of(report);
 
   bool extracted = false;
@@ -158,8 +166,14 @@ int check_file(const std::string& name, const kvt_settings& settings) {
       abandon_extraction(body);
   }
   if (settings.extract && code == KVT_ACCEPTED && !extracted) code = KVT_NOT_EXTRACTED;
-  if (!settings.silent)
+  if (settings.silent) return code;
+  if (settings.json) {
+    const json_extraction told{settings.extract, extracted, body.target, body.failure};
+    std::printf("%s\n", json_line(name, report, code, told).c_str());
+    std::fflush(stdout);
+  } else {
     print_verdict("kvt: " + terminal_safe(name) + ": ", report, code, body, extracted);
+  }
   return code;
 }
 

@@ -245,7 +245,7 @@ TEST_F(KvtCli, FilesThatCannotBeRead) {
 // A help request only as the sole argument, and only where no file stands
 // at that name: a file that upwrap has just written is always checked.
 TEST_F(KvtCli, UsageOrAFile) {
-  const std::string usage_start = "usage: kvt <file>... [/s] [/l] [/x [<name>]]\n";
+  const std::string usage_start = "usage: kvt <file>... [/s] [/l] [/j] [/x [<name>]]\n";
   const struct {
     std::vector<std::string> args;
     bool file_there;  // an upload file stands at the first argument's name

@@ -1,0 +1,163 @@
+#include "json.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "upload_header.h"
+
+// Fields in the order they are written, for people reading a line too.
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The kind the catalogue gives an id, or none.
+int kind_of(std::uint16_t id) {
+  for (const item_table_row* row = item_table; row->id != ITEM_TABLE_END; ++row)
+    if (row->id == id) return row->kind;
+  return -1;
+}
+
+std::string hex_of(const std::vector<unsigned char>& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out.push_back(DIGITS[b >> 4]);
+    out.push_back(DIGITS[b & 0xF]);
+  }
+  return out;
+}
+
+// Seconds since 1970 as an ISO 8601 UTC time, from the days' civil date.
+std::string iso_8601(std::uint32_t seconds) {
+  const std::int64_t days = seconds / 86400;
+  const std::int64_t in_day = seconds % 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(in_day / 3600),
+                static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
+  return text;
+}
+
+std::uint32_t number_of(const std::vector<unsigned char>& value) {
+  std::uint32_t v = 0;
+  for (std::size_t i = std::min<std::size_t>(value.size(), 4); i-- > 0;)
+    v = (v << 8) | value[i];
+  return v;
+}
+
+// The value as its kind reads it; null where the kind does not accept its
+// length or the catalogue does not know the id.
+json typed_value(const kvt_item& item) {
+  const int kind = kind_of(item.id);
+  const auto length = static_cast<std::uint8_t>(item.value.size());
+  if (kind < 0 || !item_length_ok(item.id, length)) return nullptr;
+  const std::uint32_t n = number_of(item.value);
+  switch (kind) {
+    case KIND_TEXT: {
+      bool utf8 = false;
+      const std::string_view bytes(reinterpret_cast<const char*>(item.value.data()),
+                                   item.value.size());
+      return as_json_text(bytes, utf8);
+    }
+    case KIND_DEC_LONG:
+      return static_cast<std::int32_t>(n);
+    case KIND_TIME:
+      return json{{"seconds", n}, {"utc", iso_8601(n)}};
+    case KIND_DEC_WORD:
+      return static_cast<std::int16_t>(n);
+    case KIND_HEX_BYTE:
+    case KIND_CHAR:
+    case KIND_DEC_BYTE:
+      return item.value[0];
+    default:
+      return n;
+  }
+}
+
+json text_field(std::string_view bytes) {
+  bool utf8 = false;
+  return as_json_text(bytes, utf8);
+}
+
+}  // namespace
+
+std::string as_json_text(std::string_view bytes, bool& utf8) {
+  std::size_t i = 0;
+  utf8 = true;
+  while (i < bytes.size() && utf8) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = b < 0x80         ? 1
+                               : (b >> 5) == 6  ? 2
+                               : (b >> 4) == 14 ? 3
+                               : (b >> 3) == 30 ? 4
+                                                : 0;
+    if (length == 0 || i + length > bytes.size()) {
+      utf8 = false;
+      break;
+    }
+    std::uint32_t code = length == 1 ? b : b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c >> 6) != 2) utf8 = false;
+      code = (code << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past Unicode are no UTF-8.
+    static constexpr std::uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < LEAST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) utf8 = false;
+    i += length;
+  }
+  if (utf8) return std::string(bytes);
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string json_line(std::string_view name, const kvt_report& report, int code,
+                      const json_extraction& extraction) {
+  json object;
+  bool name_utf8 = false;
+  object["file"] = as_json_text(name, name_utf8);
+  if (!name_utf8) object["file_hex"] = hex_of(std::vector<unsigned char>(name.begin(), name.end()));
+  const bool accepted = code == KVT_ACCEPTED || code == KVT_NOT_EXTRACTED;
+  object["verdict"] = accepted ? "accepted" : "rejected";
+  object["code"] = code;
+  json faults = json::array();
+  for (const kvt_fault& f : report.faults)
+    faults.push_back({{"code", f.code}, {"text", text_field(f.text)}, {"offsets", f.offsets}});
+  object["faults"] = faults;
+  object["body"] = {{"length", report.body_length}, {"sum", report.body_sum}};
+  json items = json::array();
+  for (const kvt_item& item : report.items) {
+    const char* item_label = item_name(item.id);
+    items.push_back({{"id", item.id},
+                     {"name", item_label ? json(item_label) : json(nullptr)},
+                     {"offset", item.offset},
+                     {"length", item.value.size()},
+                     {"value", typed_value(item)},
+                     {"hex", hex_of(item.value)}});
+  }
+  object["items"] = items;
+  if (extraction.asked)
+    object["extraction"] = {{"done", extraction.done},
+                            {"target", text_field(extraction.target)},
+                            {"failure", text_field(extraction.failure)}};
+  return object.dump();
+}

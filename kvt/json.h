@@ -1,0 +1,29 @@
+// kvt's finding on one file as one line of JSON, for scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "check.h"
+
+// What /x did with the file's body.
+struct json_extraction {
+  bool asked = false;   // /x was given
+  bool done = false;    // the body stands at target, whole and checked
+  std::string target;   // where it went or would have gone; empty when no name was made
+  std::string failure;  // why it was not extracted
+};
+
+// One JSON object, without a line end: the name as given, the verdict and
+// its code, every fault with its code, text and offsets, the body's length
+// and sum, and every item (report.items) in file order, its value typed by
+// its kind. Texts that are not UTF-8 are given as their bytes taken as
+// Latin-1 code points; every item also carries its value's bytes in hex, so
+// nothing is lost.
+std::string json_line(std::string_view name, const kvt_report& report, int code,
+                      const json_extraction& extraction);
+
+// A text as a JSON string's content: the bytes as UTF-8 when they are valid
+// UTF-8, else each byte as the Latin-1 code point of its value. utf8 tells
+// which.
+std::string as_json_text(std::string_view bytes, bool& utf8);
