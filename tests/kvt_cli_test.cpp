@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "check.h"
 #include "cli.h"
@@ -218,6 +221,18 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
                  .env = {{"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(piped.status, c.code) << c.what << " through a pipe";
     EXPECT_EQ(piped.err, replaced(r.err, "bad.out", "-")) << c.what << " through a pipe";
+    // The same verdict as one JSON object, its first fault the same line.
+    const cli_result as_json = kvt({"bad.out", "/j"});
+    EXPECT_EQ(as_json.status, c.code) << c.what;
+    EXPECT_EQ(as_json.err, "") << c.what;
+    const nlohmann::json object = nlohmann::json::parse(as_json.out, nullptr, false);
+    ASSERT_FALSE(object.is_discarded()) << c.what << ": " << as_json.out;
+    EXPECT_EQ(object["verdict"], "rejected") << c.what;
+    EXPECT_EQ(object["code"], c.code) << c.what;
+    ASSERT_FALSE(object["faults"].empty()) << c.what;
+    if (!c.first_fault.empty()) {
+      EXPECT_EQ(object["faults"][0]["text"], c.first_fault) << c.what;
+    }
   }
 }
 
@@ -769,6 +784,177 @@ TEST_F(KvtCli, AmbiguousExtractionCalls) {
 }
 
 // Every kind of body comes back out as it went in.
+// ---- /j: every verdict and item as JSON ----
+
+// The worked example's object, field by field.
+TEST_F(KvtCli, JsonOfTheWorkedExample) {
+  dir.write("example.out", WORKED_EXAMPLE);
+  const cli_result r = kvt({"example.out", "/j"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  const nlohmann::json o = nlohmann::json::parse(r.out);
+  EXPECT_EQ(o["file"], "example.out");
+  EXPECT_EQ(o["verdict"], "accepted");
+  EXPECT_EQ(o["code"], 0);
+  EXPECT_EQ(o["faults"], nlohmann::json::array());
+  EXPECT_EQ(o["body"], nlohmann::json({{"length", 3}, {"sum", 0x126}}));
+  EXPECT_FALSE(o.contains("extraction"));
+  const nlohmann::json& items = o["items"];
+  ASSERT_EQ(items.size(), 12u);
+  const struct {
+    std::uint16_t id;
+    const char* name;
+    std::size_t offset;
+    std::size_t length;
+    nlohmann::json value;
+    const char* hex;
+  } expected[] = {
+      {ITEM_FILE_NUMBER, "file number", 2, 4, 0, "00000000"},
+      {ITEM_FILE_NAME, "file name", 9, 8, "        ", "2020202020202020"},
+      {ITEM_FILE_EXT, "file extension", 20, 3, "   ", "202020"},
+      {ITEM_FILE_SIZE, "file size", 26, 4, 83, "53000000"},
+      {ITEM_CREATE_TIME,
+       "create date",
+       33,
+       4,
+       {{"seconds", 0x27A95840}, {"utc", "1991-02-01T12:00:00Z"}},
+       "4058a927"},
+      {ITEM_LAST_MODIFIED,
+       "last modified",
+       40,
+       4,
+       {{"seconds", 0x27A9589A}, {"utc", "1991-02-01T12:01:30Z"}},
+       "9a58a927"},
+      {ITEM_UPLOAD_TIME,
+       nullptr,
+       47,
+       4,
+       {{"seconds", 0}, {"utc", "1970-01-01T00:00:00Z"}},
+       "00000000"},
+      {ITEM_SEU_FLAG, "seu flag", 54, 1, 0, "00"},
+      {ITEM_FILE_TYPE, "file type", 58, 1, 0, "00"},
+      {ITEM_BODY_CHECKSUM, "body checksum", 62, 2, 0x126, "2601"},
+      {ITEM_HEADER_CHECKSUM, "header checksum", 67, 2, 0x6ce, "ce06"},
+      {ITEM_BODY_OFFSET, "body offset", 72, 2, 80, "5000"},
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& e = expected[i];
+    EXPECT_EQ(items[i]["id"], e.id) << i;
+    if (e.name) {
+      EXPECT_EQ(items[i]["name"], e.name) << i;
+    }
+    EXPECT_EQ(items[i]["offset"], e.offset) << i;
+    EXPECT_EQ(items[i]["length"], e.length) << i;
+    EXPECT_EQ(items[i]["value"], e.value) << i;
+    EXPECT_EQ(items[i]["hex"], e.hex) << i;
+  }
+}
+
+// Several files, a pipe, and /x: one line each, in argument order, and the
+// exit status as without /j.
+TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
+  const bytes good = written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a', 'b'});
+  dir.write("a.out", good);
+  bytes bad = good;
+  bad.back() ^= 1;
+  dir.write("c.out", bad);
+  const cli_result r = dir.run(
+      {.argv = {"/bin/sh", "-c", "cat a.out | \"$0\" a.out c.out - nothing.out /j", kvt_path()}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);)
+    objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 4u) << r.out;
+  EXPECT_EQ(objects[0]["file"], "a.out");
+  EXPECT_EQ(objects[0]["code"], 0);
+  EXPECT_EQ(objects[1]["file"], "c.out");
+  EXPECT_EQ(objects[1]["code"], 9);
+  EXPECT_EQ(objects[2]["file"], "-");
+  EXPECT_EQ(objects[2]["verdict"], "accepted");
+  EXPECT_EQ(objects[3]["code"], 2);
+  EXPECT_EQ(objects[3]["items"], nlohmann::json::array());
+  EXPECT_EQ(objects[3]["faults"][0]["text"], "cannot be opened: No such file or directory");
+
+  fs::remove(dir / "in.bin");
+  const cli_result x = kvt({"a.out", "/j", "/x", "body.bin"});
+  EXPECT_EQ(x.status, 0);
+  const nlohmann::json o = nlohmann::json::parse(x.out);
+  EXPECT_EQ(o["extraction"],
+            nlohmann::json({{"done", true}, {"target", "body.bin"}, {"failure", ""}}));
+  EXPECT_EQ(dir.read("body.bin"), bytes({'a', 'b'}));
+  const cli_result taken = kvt({"a.out", "/j", "/x", "body.bin"});
+  EXPECT_EQ(taken.status, 12);
+  const nlohmann::json t = nlohmann::json::parse(taken.out);
+  EXPECT_EQ(t["verdict"], "accepted");
+  EXPECT_EQ(t["extraction"]["done"], false);
+  EXPECT_EQ(t["extraction"]["failure"], "body.bin already exists");
+  EXPECT_EQ(kvt({"a.out", "/j", "/s"}).out, "");
+}
+
+// Texts that no line-oriented output carries safely come back byte for
+// byte, read by python3's json and by jq.
+TEST_F(KvtCli, JsonCarriesHostileTextsExactly) {
+  if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/jq", X_OK) != 0)
+    GTEST_SKIP() << "python3 and jq are needed (scripts/install-deps installs them)";
+  std::string all_high;
+  for (int b = 0x80; b <= 0xFF; ++b)
+    all_high.push_back(static_cast<char>(b));
+  const std::vector<std::string> texts = {
+      "say \"hi\" \\ back\\slash",
+      std::string("ctl\x01\x1b[2J\x7f\ttab\nline\0zero", 25),
+      all_high,
+      "bad utf-8 \xc3\x28 and \xe2\x82 cut",
+      "good utf-8 caf\xc3\xa9 \xe2\x82\xac",
+      std::string(255, 'L'),
+  };
+  std::string names;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::vector<bytes> items = mandatory_items();
+    items.push_back(item(ITEM_TITLE, text_bytes(texts[i])));
+    const std::string name = "t" + std::to_string(i) + ".out";
+    dir.write(name, finished(items, {'b'}));
+    names += " " + name;
+  }
+  // Each line parses, and the title's bytes come back from its hex and from
+  // its value by the stated rule: UTF-8 where valid, else Latin-1.
+  const std::string python =
+      "import json,sys\n"
+      "for line in sys.stdin:\n"
+      "  o = json.loads(line)\n"
+      "  t = [i for i in o['items'] if i['name'] == 'title'][0]\n"
+      "  raw = bytes.fromhex(t['hex'])\n"
+      "  try:\n"
+      "    raw.decode('utf-8'); back = t['value'].encode('utf-8')\n"
+      "  except UnicodeDecodeError:\n"
+      "    back = t['value'].encode('latin-1')\n"
+      "  assert back == raw, (back, raw)\n"
+      "  sys.stdout.write(t['hex'] + '\\n')\n";
+  dir.write("check.py", python);
+  const cli_result py =
+      dir.run({.argv = {"/bin/sh", "-c", "\"$0\"" + names + " /j | python3 check.py", kvt_path()},
+               .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(py.status, 0) << py.err;
+  const cli_result jq = dir.run(
+      {.argv = {"/bin/sh", "-c",
+                "\"$0\"" + names + " /j | jq -r '.items[] | select(.name == \"title\") | .hex'",
+                kvt_path()},
+       .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(jq.status, 0) << jq.err;
+  EXPECT_EQ(py.out, jq.out);
+  std::istringstream hexes(jq.out);
+  for (const std::string& text : texts) {
+    std::string hex;
+    ASSERT_TRUE(std::getline(hexes, hex));
+    std::string back;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      back.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(back, text);
+  }
+}
+
 TEST_F(KvtCli, RoundTrip) {
   for (const named_body& c : round_trip_bodies()) {
     fs::remove(dir / "back.bin");
