@@ -904,7 +904,7 @@ TEST_F(KvtCli, JsonCarriesHostileTextsExactly) {
     all_high.push_back(static_cast<char>(b));
   const std::vector<std::string> texts = {
       "say \"hi\" \\ back\\slash",
-      std::string("ctl\x01\x1b[2J\x7f\ttab\nline\0zero", 25),
+      std::string("ctl\x01\x1b[2J\x7f\ttab\nline\0zero", 23),
       all_high,
       "bad utf-8 \xc3\x28 and \xe2\x82 cut",
       "good utf-8 caf\xc3\xa9 \xe2\x82\xac",
