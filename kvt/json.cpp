@@ -105,7 +105,7 @@ std::string as_json_text(std::string_view bytes, bool& utf8) {
       utf8 = false;
       break;
     }
-    std::uint32_t code = length == 1 ? b : b & (0x7F >> length);
+    std::uint32_t code = length == 1 ? b : b & (0x7Fu >> length);
     for (std::size_t k = 1; k < length; ++k) {
       const auto c = static_cast<unsigned char>(bytes[i + k]);
       if ((c >> 6) != 2) utf8 = false;
