@@ -64,16 +64,21 @@ bool length_fits(std::uint16_t kind, std::uint8_t length) {
   }
 }
 
-// Www Mmm DD hh:mm:ss YYYY in universal time, by the proleptic Gregorian
-// calendar, without the C library's time zone or its blank-padded day.
+// Www Mmm DD hh:mm:ss YYYY, without the C library's blank-padded day.
 void format_calendar(std::uint32_t seconds, char* output) {
   static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const utc_time t = utc_time_of(seconds);
+  std::snprintf(output, FORMAT_ITEM_SIZE, "%s %s %02d %02d:%02d:%02d %04d", DAYS[t.weekday],
+                MONTHS[t.month - 1], t.day, t.hour, t.minute, t.second, t.year);
+}
+
+}  // namespace
+
+utc_time utc_time_of(std::uint32_t seconds) {
   const std::uint32_t days = seconds / 86400;
   const std::uint32_t in_day = seconds % 86400;
-  const std::uint32_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
-
   // Days to a civil date, counted in 400-year eras from 0000-03-01.
   const std::int64_t z = static_cast<std::int64_t>(days) + 719468;
   const std::int64_t era = z / 146097;
@@ -81,16 +86,22 @@ void format_calendar(std::uint32_t seconds, char* output) {
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-  std::snprintf(output, FORMAT_ITEM_SIZE, "%s %s %02d %02u:%02u:%02u %04d", DAYS[weekday],
-                MONTHS[month - 1], static_cast<int>(day), in_day / 3600, in_day / 60 % 60,
-                in_day % 60, static_cast<int>(year));
+  utc_time t;
+  t.year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  t.month = static_cast<int>(month);
+  t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  t.hour = static_cast<int>(in_day / 3600);
+  t.minute = static_cast<int>(in_day / 60 % 60);
+  t.second = static_cast<int>(in_day % 60);
+  t.weekday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
+  return t;
 }
 
-}  // namespace
+int item_kind(std::uint16_t id) {
+  const item_table_row* row = find_row(id);
+  return row ? row->kind : -1;
+}
 
 int item_length_ok(std::uint16_t id, std::uint8_t length) {
   const item_table_row* row = find_row(id);

@@ -336,6 +336,24 @@ UPWRAP_API const char* item_name(std::uint16_t id);
 // that length, else 0.
 UPWRAP_API int item_length_ok(std::uint16_t id, std::uint8_t length);
 
+// The kind the catalogue gives an id (an item_kind), or -1 when it does not
+// list the id.
+UPWRAP_API int item_kind(std::uint16_t id);
+
+// Helper: seconds since 1970-01-01 00:00:00 as a date and time of the proleptic
+// Gregorian calendar in universal time, without the C library's time zone:
+// how KIND_TIME values are shown.
+struct utc_time {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int weekday = 4;  // 0 for Sunday
+};
+UPWRAP_API utc_time utc_time_of(std::uint32_t seconds);
+
 // Room format_item needs: 255 characters and the terminating zero.
 inline constexpr std::size_t FORMAT_ITEM_SIZE = 256;
 

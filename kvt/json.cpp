@@ -10,13 +10,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// The kind the catalogue gives an id, or none.
-int kind_of(std::uint16_t id) {
-  for (const item_table_row* row = item_table; row->id != ITEM_TABLE_END; ++row)
-    if (row->id == id) return row->kind;
-  return -1;
-}
-
 std::string hex_of(const std::vector<unsigned char>& bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
   std::string out;
@@ -27,41 +20,22 @@ std::string hex_of(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-// Seconds since 1970 as an ISO 8601 UTC time, from the days' civil date.
+// Seconds since 1970 as an ISO 8601 UTC time.
 std::string iso_8601(std::uint32_t seconds) {
-  const std::int64_t days = seconds / 86400;
-  const std::int64_t in_day = seconds % 86400;
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const utc_time t = utc_time_of(seconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
-                static_cast<long long>(year), static_cast<long long>(month),
-                static_cast<long long>(day), static_cast<long long>(in_day / 3600),
-                static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
-}
-
-std::uint32_t number_of(const std::vector<unsigned char>& value) {
-  std::uint32_t v = 0;
-  for (std::size_t i = std::min<std::size_t>(value.size(), 4); i-- > 0;)
-    v = (v << 8) | value[i];
-  return v;
 }
 
 // The value as its kind reads it; null where the kind does not accept its
 // length or the catalogue does not know the id.
 json typed_value(const kvt_item& item) {
-  const int kind = kind_of(item.id);
+  const int kind = item_kind(item.id);
   const auto length = static_cast<std::uint8_t>(item.value.size());
   if (kind < 0 || !item_length_ok(item.id, length)) return nullptr;
-  const std::uint32_t n = number_of(item.value);
+  const std::uint32_t n = item_number({item.offset, item.id, length, item.value.data()});
   switch (kind) {
     case KIND_TEXT: {
       bool utf8 = false;

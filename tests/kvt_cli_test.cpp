@@ -726,7 +726,6 @@ TEST_F(KvtCli, AnInterruptedExtractionLeavesNothing) {
   for (std::size_t i = 0; i < body.size(); ++i)
     body[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
   dir.write("big.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, body));
-  fs::remove(dir / "in.bin");
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   for (const char* signal_name : {"TERM", "INT", "HUP"}) {
     // Job control, so that the shell leaves SIGINT to kvt; the first part
@@ -878,7 +877,6 @@ TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
   EXPECT_EQ(objects[3]["items"], nlohmann::json::array());
   EXPECT_EQ(objects[3]["faults"][0]["text"], "cannot be opened: No such file or directory");
 
-  fs::remove(dir / "in.bin");
   const cli_result x = kvt({"a.out", "/j", "/x", "body.bin"});
   EXPECT_EQ(x.status, 0);
   const nlohmann::json o = nlohmann::json::parse(x.out);
