@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -93,6 +94,9 @@ bool read_the_header(std::FILE* stream, kvt_report& report, loaded_header& loade
     add_fault(report, KVT_UNREADABLE, "cannot be read: " + reason_of(errno));
   else if (result == READ_NO_MAGIC)
     add_fault(report, KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
+  else if (result != READ_DONE && std::feof(stream))
+    add_fault(report, KVT_BROKEN_CHAIN,
+              "ends before its header does: no terminator ends the item chain");
   else if (result != READ_DONE)
     add_fault(report, KVT_BROKEN_CHAIN,
               "no terminator ends the item chain within the file's first " +
@@ -161,8 +165,12 @@ const item_view* value_of(const first_items& first, std::uint16_t id, std::uint8
 }
 
 // Sums the body as it streams, and writes it to the target once the header
-// has been found without fault; false when it could not be read to its end.
-bool check_body(std::FILE* stream, const body_target& target, kvt_report& report) {
+// has been found without fault, never more of it than the header's file size
+// allows (a stranger's 300 MB behind a header of 96 bytes is rejected by its
+// size, and must not fill the disk first); false when it could not be read to
+// its end.
+bool check_body(std::FILE* stream, const body_target& target, std::uint64_t most_written,
+                kvt_report& report) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[BODY_BLOCK]);
   if (!block) {
     add_fault(report, KVT_UNREADABLE, "cannot be read: no memory");
@@ -173,7 +181,12 @@ bool check_body(std::FILE* stream, const body_target& target, kvt_report& report
     const std::size_t got = std::fread(block.get(), 1, BODY_BLOCK, stream);
     report.body_sum = add_to_checksum(report.body_sum, block.get(), got);
     report.body_length += got;
-    if (body_out && got && std::fwrite(block.get(), 1, got, body_out) != got &&
+    const std::uint64_t before = report.body_length - got;
+    const std::size_t put =
+        before >= most_written
+            ? 0
+            : static_cast<std::size_t>(std::min<std::uint64_t>(got, most_written - before));
+    if (body_out && put && std::fwrite(block.get(), 1, put, body_out) != put &&
         !report.body_write_error)
       report.body_write_error = errno ? errno : EIO;
     if (got < BODY_BLOCK) break;
@@ -223,7 +236,11 @@ kvt_report check_upload(std::FILE* stream, bool list, const body_target& target)
     add_fault(report, KVT_BODY_OFFSET,
               "body offset " + std::to_string(item_number(*offset)) +
                   " differs from the header's length " + std::to_string(loaded.bytes_read));
-  if (!check_body(stream, target, report)) return report;
+  // The body a valid file size allows; a missing or odd one gives no target.
+  const item_view* size = value_of(first, ITEM_FILE_SIZE, WIDTH_LONG);
+  const std::uint64_t stated = size ? item_number(*size) : 0;
+  const std::uint64_t most_written = stated > loaded.bytes_read ? stated - loaded.bytes_read : 0;
+  if (!check_body(stream, target, most_written, report)) return report;
   check_sums(loaded, first, report);
   return report;
 }

@@ -33,22 +33,37 @@ bool is_device_name(const std::string& stem) {
          is_device_digit(std::string_view(stem).substr(3));
 }
 
-// A program that a shell or Windows would run from the current directory,
-// by the name a user types.
-bool is_program_name(const std::string& name) {
-  static constexpr const char* PROGRAMS[] = {"KVT", "UPWRAP"};
-  static constexpr const char* RUNNABLE[] = {"", ".EXE", ".COM", ".BAT", ".CMD"};
-  for (const char* program : PROGRAMS)
-    for (const char* extension : RUNNABLE)
-      if (name == std::string(program) + extension) return true;
-  return false;
+// A program that a shell or Windows would run from the current directory
+// by the name a user types: cmd tries every extension of PATHEXT, and a
+// script host takes any it knows (kvt.js, kvt.vbs, upwrap.wsf), so the stem
+// alone decides.
+bool is_program_name(const std::string& stem) {
+  return stem == "KVT" || stem == "UPWRAP";
 }
 
 // The first name beside target that nothing stands at, made to be found
-// again: target with ".kvt-part", then a number.
-std::string temporary_name(const std::string& target, int attempt) {
-  return target + ".kvt-part" + (attempt ? std::to_string(attempt) : "");
+// again: target with ".kvt-part", then a number. Where that name is too
+// long for the file system, the target's last part is cut to fit, the
+// suffix kept.
+std::string temporary_name(const std::string& target, int attempt, std::size_t cut_to) {
+  const std::string suffix = ".kvt-part" + (attempt ? std::to_string(attempt) : "");
+  const std::size_t slash = target.find_last_of(THIS_SYSTEM == STYLE_WINDOWS ? "/\\:" : "/");
+  const std::size_t last = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view stem(target);
+  if (cut_to != 0 && stem.size() - last + suffix.size() > cut_to) {
+    std::size_t keep = cut_to > suffix.size() ? cut_to - suffix.size() : 1;
+    // Whole UTF-8 characters only.
+    while (keep > 1 && (static_cast<unsigned char>(stem[last + keep]) & 0xC0) == 0x80)
+      --keep;
+    stem = stem.substr(0, last + keep);
+  }
+  return std::string(stem) + suffix;
 }
+
+constexpr const char* REPLACED = " was replaced by another file while it was written";
+
+// The longest last part that most file systems take.
+constexpr std::size_t LONGEST_NAME = 255;
 
 }  // namespace
 
@@ -58,10 +73,15 @@ std::string safe_file_name(std::string_view user_filename) {
     name.remove_prefix(2);
   if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
-  // A name starting with a dot is hidden, and some are read at every login.
-  while (!name.empty() && name.front() == '.')
+  // A name starting with a dot is hidden, and some are read at every login;
+  // one starting with a dash is an option to whatever meets it in a "*"
+  // (tar's --checkpoint-action, rm's -rf).
+  while (!name.empty() && (name.front() == '.' || name.front() == '-'))
     name.remove_prefix(1);
   if (name.empty()) return {};
+  // A name that reads otherwise than its bytes (invoice<U+202E>fdp.exe) or
+  // that a terminal obeys.
+  if (terminal_safe(name) != name) return {};
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || std::strchr("<>:\"|?*", c)) return {};
@@ -72,7 +92,7 @@ std::string safe_file_name(std::string_view user_filename) {
   std::string stem = upper(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ')
     stem.pop_back();
-  if (is_device_name(stem) || is_program_name(upper(name))) return {};
+  if (is_device_name(stem) || is_program_name(stem)) return {};
   return std::string(name);
 }
 
@@ -82,9 +102,15 @@ bool start_extraction(extraction& body, const std::string& target) {
     body.failure = terminal_safe(target) + " already exists";
     return false;
   }
+  std::size_t cut_to = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = temporary_name(target, attempt);
+    const std::string candidate = temporary_name(target, attempt, cut_to);
     new_file created = create_interruptible_file(candidate);
+    if (created.too_long && cut_to == 0) {
+      cut_to = LONGEST_NAME;
+      --attempt;
+      continue;
+    }
     if (created.stream) {
       body.temporary = candidate;
       body.stream = std::move(created.stream);
@@ -150,17 +176,23 @@ bool finish_extraction(extraction& body, const kvt_report& report, int write_err
   errno = 0;
   if (std::fclose(body.stream.release()) != 0)
     return fail(" cannot be written: " + (errno ? last_error_text() : std::string("close error")));
+  // A file swapped in at the temporary name holds a body nobody checked, and
+  // it is someone else's: it is neither named nor removed.
+  if (!name_leads_to(body.temporary, body.identity)) {
+    keep_on_interrupt();
+    body.temporary.clear();
+    body.failure = terminal_safe(body.target) + REPLACED;
+    return false;
+  }
   const renamed named = rename_without_replacing(body.temporary, body.target);
   if (!named.done)
     return fail(named.exists ? " already exists" : " cannot be named: " + named.reason);
   keep_on_interrupt();
   body.temporary.clear();
-  // Should the temporary name have been swapped before it was named, the
-  // target holds a body nobody checked: it goes again.
+  // Swapped between that look and the naming, the target holds a file
+  // that is not ours: it is told, and left alone.
   if (!name_leads_to(body.target, body.identity)) {
-    std::remove(body.target.c_str());
-    body.failure =
-        terminal_safe(body.target) + " was replaced by another file while it was written";
+    body.failure = terminal_safe(body.target) + REPLACED;
     return false;
   }
   return true;

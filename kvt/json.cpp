@@ -43,12 +43,13 @@ json typed_value(const kvt_item& item) {
                                    item.value.size());
       return as_json_text(bytes, utf8);
     }
-    case KIND_DEC_LONG:
-      return static_cast<std::int32_t>(n);
     case KIND_TIME:
       return json{{"seconds", n}, {"utc", iso_8601(n)}};
+    // Numbers as stored, unsigned: a 2.5 GB file's size is no negative
+    // number to a script.
+    case KIND_DEC_LONG:
     case KIND_DEC_WORD:
-      return static_cast<std::int16_t>(n);
+      return n;
     case KIND_HEX_BYTE:
     case KIND_CHAR:
     case KIND_DEC_BYTE:
@@ -56,6 +57,50 @@ json typed_value(const kvt_item& item) {
     default:
       return n;
   }
+}
+
+// Whether the item's value is a text that the Latin-1 rule made.
+bool latin1_text(const kvt_item& item) {
+  if (item_kind(item.id) != KIND_TEXT ||
+      !item_length_ok(item.id, static_cast<std::uint8_t>(item.value.size())))
+    return false;
+  bool utf8 = false;
+  as_json_text(
+      std::string_view(reinterpret_cast<const char*>(item.value.data()), item.value.size()), utf8);
+  return !utf8;
+}
+
+// The C1 controls, the line and paragraph separators and the bidirectional
+// controls as \u escapes: the same JSON value, but a terminal or an editor
+// that shows the line no longer obeys them. JSON writers leave them raw.
+std::string with_controls_escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned code = 0;
+    std::size_t length = 0;
+    if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      code = byte(i + 1);
+      length = 2;
+    } else if (byte(i) == 0xE2 &&
+               ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE) ||
+                (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
+      code = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      length = 3;
+    }
+    if (length == 0) {
+      out.push_back(text[i]);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
+    i += length - 1;
+  }
+  return out;
 }
 
 json text_field(std::string_view bytes) {
@@ -121,17 +166,20 @@ std::string json_line(std::string_view name, const kvt_report& report, int code,
   json items = json::array();
   for (const kvt_item& item : report.items) {
     const char* item_label = item_name(item.id);
-    items.push_back({{"id", item.id},
-                     {"name", item_label ? json(item_label) : json(nullptr)},
-                     {"offset", item.offset},
-                     {"length", item.value.size()},
-                     {"value", typed_value(item)},
-                     {"hex", hex_of(item.value)}});
+    json entry = {{"id", item.id},
+                  {"name", item_label ? json(item_label) : json(nullptr)},
+                  {"offset", item.offset},
+                  {"length", item.value.size()},
+                  {"value", typed_value(item)},
+                  {"hex", hex_of(item.value)}};
+    if (latin1_text(item)) entry["latin1"] = true;
+    items.push_back(std::move(entry));
   }
   object["items"] = items;
   if (extraction.asked)
     object["extraction"] = {{"done", extraction.done},
                             {"target", text_field(extraction.target)},
                             {"failure", text_field(extraction.failure)}};
-  return object.dump();
+  // Outside its strings a JSON text is ASCII, so only strings are touched.
+  return with_controls_escaped(object.dump());
 }

@@ -43,11 +43,13 @@ struct file_state {
 std::optional<file_state> regular_file_state(std::FILE* stream);
 
 // Creates a new file for reading and writing; fails when anything at all
-// stands at the name already (then exists is set). reason says why. A file
+// stands at the name already (then exists is set). reason says why;
+// too_long is set when the file system refused the name's length. A file
 // that was created but could not be made a stream is removed again.
 struct new_file {
   file_ptr stream;
   bool exists = false;
+  bool too_long = false;
   std::string reason;
 };
 new_file create_new_file(const std::string& name);

@@ -79,6 +79,7 @@ new_file create_new_file(const std::string& name) {
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     result.exists = errno == EEXIST;
+    result.too_long = errno == ENAMETOOLONG;
     result.reason = last_error_text();
     return result;
   }

@@ -107,6 +107,7 @@ new_file create_new(const std::string& name, DWORD share) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     result.exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    result.too_long = code == ERROR_FILENAME_EXCED_RANGE;
     result.reason = windows_error_text(code);
     return result;
   }

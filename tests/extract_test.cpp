@@ -60,7 +60,21 @@ TEST(SafeFileName, WhatADefaultExtractionMayBeCalled) {
       {"upwrap", ""},
       {"C:\\bin\\UpWrap.exe", ""},
       {"kvt.bat", ""},
-      {"kvt.exe.txt", "kvt.exe.txt"},
+      {"kvt.exe.txt", ""},
+      {"kvt.js", ""},
+      {"Upwrap.WSF", ""},
+      {"kvt .msc", ""},
+      {"-rf", "rf"},
+      {"--checkpoint=1", "checkpoint=1"},
+      {"-.bashrc", "bashrc"},
+      {".-rf", "rf"},
+      {"--", ""},
+      {"a\xe2\x80\xae"
+       "fdp.exe",
+       ""},
+      {"a\xe2\x81\xa9.txt", ""},
+      {"a\xc2\x80.txt", ""},
+      {"a\x9b.txt", "a\x9b.txt"},
       {"kvtx", "kvtx"},
   };
   for (const auto& c : cases)

@@ -199,6 +199,11 @@ TEST_F(KvtCli, RejectsEachDamageWithItsOwnCode) {
          return b;
        },
        7, ""},
+      {"the magic alone",
+       [] {
+         return bytes({0xAA, 0x55});
+       },
+       4, "ends before its header does: no terminator ends the item chain"},
       {"an empty file", [] { return bytes(); }, 3, ""},
       {"one byte", [] { return bytes({0xAA}); }, 3, ""},
   };
@@ -602,6 +607,52 @@ TEST_F(KvtCli, BodyTakenOut) {
        .status = 0,
        .written = "bashrc",
        .line = "kvt: u.out: body written to bashrc\n"},
+      {.what = "a program by another extension",
+       .user_name = "kvt.js",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+               "\"kvt.js\"\n"},
+      {.what = "a script host's program",
+       .user_name = "UpWrap.wsf",
+       .switches = {"/x"},
+       .status = 12},
+      {.what = "a program behind two extensions",
+       .user_name = "kvt.tar.gz",
+       .switches = {"/x"},
+       .status = 12},
+      {.what = "an option",
+       .user_name = "--checkpoint-action=exec=sh s.sh",
+       .switches = {"/x"},
+       .status = 0,
+       .written = "checkpoint-action=exec=sh s.sh",
+       .line = "kvt: u.out: body written to checkpoint-action=exec=sh s.sh\n"},
+      {.what = "dots and dashes",
+       .user_name = "-.-rf",
+       .switches = {"/x"},
+       .status = 0,
+       .written = "rf",
+       .line = "kvt: u.out: body written to rf\n"},
+      {.what = "an option given by the user",
+       .user_name = "x",
+       .switches = {"/x", "./-rf"},
+       .status = 0,
+       .written = "-rf",
+       .line = "kvt: u.out: body written to ./-rf\n"},
+      {.what = "a right-to-left override",
+       .user_name = "invoice\xe2\x80\xae"
+                    "fdp.exe",
+       .switches = {"/x"},
+       .status = 12,
+       .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
+               "\"invoice\\xe2\\x80\\xaefdp.exe\"\n"},
+      {.what = "a C1 control", .user_name = "a\xc2\x9b.txt", .switches = {"/x"}, .status = 12},
+      {.what = "a lone high byte",
+       .user_name = "a\x9b.txt",
+       .switches = {"/x"},
+       .status = 0,
+       .written = "a\x9b.txt",
+       .line = "kvt: u.out: body written to a\x9b.txt\n"},
       {.what = "a dot-file given by the user",
        .user_name = "x",
        .switches = {"/x", ".given"},
@@ -631,8 +682,11 @@ TEST_F(KvtCli, BodyTakenOut) {
        .line = "kvt: u.out: body not extracted: nodir/b.bin cannot be created: No such file or "
                "directory\n"},
   };
+  std::vector<std::string> written_names;
+  for (const auto& c : cases)
+    if (!c.written.empty()) written_names.push_back(c.written);
   for (const auto& c : cases) {
-    for (const char* name : {"given.bin", "MSG.TXT", "passwd", "notes.txt", "bashrc", ".given"})
+    for (const std::string& name : written_names)
       fs::remove(dir / name);
     dir.write("taken.txt", std::string("kept"));
     dir.write("u.out", upload_of(c.user_name));
@@ -652,9 +706,11 @@ TEST_F(KvtCli, BodyTakenOut) {
     EXPECT_EQ(dir.read("taken.txt"), text_bytes("kept")) << c.what;
     EXPECT_EQ(temporaries_left(), "") << c.what;
     const cli_result quiet = kvt([&] {
+      // /s ahead of /x: were /x to take the next argument as its name, the
+      // body would still land in this folder.
       std::vector<std::string> a = args;
-      a.push_back("/s");
-      for (const char* name : {"given.bin", "MSG.TXT", "passwd", "notes.txt", "bashrc", ".given"})
+      a.insert(a.begin() + 1, "/s");
+      for (const std::string& name : written_names)
         fs::remove(dir / name);
       return a;
     }());
@@ -717,6 +773,57 @@ TEST_F(KvtCli, AFailedExtractionLeavesNothing) {
     EXPECT_FALSE(dir.exists("body.bin")) << c.what;
     EXPECT_EQ(temporaries_left(), "") << c.what;
   }
+}
+
+// A body far longer than its header says is rejected by the file size, and
+// no more of it than that size allows reaches the disk first: under a file
+// size limit far below the body's length, kvt ends by its verdict, not by
+// the limit's signal.
+TEST_F(KvtCli, ABodyLongerThanItsHeaderSaysStaysOffTheDisk) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_USER_FILENAME, text_bytes("long.bin")));
+  bytes upload = finished(items, bytes(100, 'b'));
+  upload.resize(upload.size() + std::size_t{4} * 1024 * 1024, 'x');
+  dir.write("long.out", upload);
+  for (const char* target : {"", " given.bin"}) {
+    const cli_result r = dir.run(
+        {.argv = {"/bin/sh", "-c", std::string("ulimit -f 64; exec \"$0\" long.out /x") + target,
+                  kvt_path()}});
+    EXPECT_EQ(r.signal, 0) << target;
+    EXPECT_EQ(r.status, 8) << target << "\n" << r.err;
+    EXPECT_EQ(r.out, "kvt: long.out: rejected, error code 8\n") << target;
+    EXPECT_FALSE(dir.exists("long.bin")) << target;
+    EXPECT_FALSE(dir.exists("given.bin")) << target;
+    EXPECT_EQ(temporaries_left(), "") << target;
+  }
+}
+
+// A target whose name is too long only with the temporary file's suffix
+// still gets its body, through a shorter temporary name beside it.
+TEST_F(KvtCli, ATargetNearTheLongestName) {
+  const bytes body = text_bytes("the body");
+  for (const std::size_t length : {std::size_t{247}, std::size_t{250}, std::size_t{255}}) {
+    const std::string name(length, 'n');
+    std::vector<bytes> items = mandatory_items();
+    items.push_back(item(ITEM_USER_FILENAME, text_bytes(name)));
+    dir.write("u.out", finished(items, body));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"u.out", "/x"}, std::vector<std::string>{"u.out", "/x", name}}) {
+      fs::remove(dir / name);
+      const cli_result r = kvt(args);
+      EXPECT_EQ(r.status, 0) << length << "\n" << r.err;
+      EXPECT_EQ(r.out, "kvt: u.out: accepted\nkvt: u.out: body written to " + name + "\n")
+          << length;
+      EXPECT_EQ(dir.read(name), body) << length;
+      EXPECT_EQ(temporaries_left(), "") << length;
+    }
+  }
+  // One past the longest name fails as the system says, and leaves nothing.
+  const cli_result r = kvt({"u.out", "/x", std::string(256, 'n')});
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, "kvt: u.out: body not extracted: " + std::string(256, 'n') +
+                       " cannot be named: File name too long\n");
+  EXPECT_EQ(temporaries_left(), "");
 }
 
 // Interrupted while it writes a body out, kvt leaves nothing at the name
@@ -890,6 +997,105 @@ TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
   EXPECT_EQ(t["extraction"]["done"], false);
   EXPECT_EQ(t["extraction"]["failure"], "body.bin already exists");
   EXPECT_EQ(kvt({"a.out", "/j", "/s"}).out, "");
+}
+
+// The format's numbers as stored, unsigned, at their largest.
+TEST_F(KvtCli, JsonNumbersAsStored) {
+  const bytes good = finished(mandatory_items(), {'b'});
+  const parsed_upload u = parse_upload(good);
+  const struct {
+    const char* what;
+    std::uint16_t id;
+    std::size_t width;
+    nlohmann::json value;
+  } cases[] = {
+      {"a file size of FF FF FF FF", ITEM_FILE_SIZE, 4, 4294967295u},
+      {"a body offset of FF FF", ITEM_BODY_OFFSET, 2, 65535},
+  };
+  for (const auto& c : cases) {
+    bytes b = good;
+    const std::size_t at = find_parsed(u, c.id)->offset + 3;
+    std::fill_n(b.begin() + static_cast<long>(at), c.width, 0xFF);
+    dir.write("big.out", b);
+    const nlohmann::json o = nlohmann::json::parse(kvt({"big.out", "/j"}).out);
+    for (const nlohmann::json& i : o["items"])
+      if (i["id"] == c.id) {
+        EXPECT_EQ(i["value"], c.value) << c.what;
+      }
+  }
+}
+
+// What a stranger writes into a text stays text in /j: the C1 controls,
+// the line and paragraph separators and the bidirectional controls come
+// as \u escapes, whether the Latin-1 rule or UTF-8 made them; the Latin-1
+// rule is marked; unknown items, file names that are not UTF-8 and items
+// that stand twice are told in full.
+TEST_F(KvtCli, JsonTextsAtTheirEdges) {
+  const struct {
+    const char* what;
+    std::string title;
+    nlohmann::json value;  // as a JSON parser reads it back
+    std::string escaped;   // as it stands on the line
+    bool latin1;
+  } cases[] = {
+      {"a CSI in UTF-8",
+       "a\xc2\x9b"
+       "2J",
+       "a\u009b2J", "a\\u009b2J", false},
+      {"a lone CSI byte",
+       "a\x9b"
+       "2J",
+       "a\u009b2J", "a\\u009b2J", true},
+      {"the first and last C1 control", "\xc2\x80\xc2\x9f", "\u0080\u009f", "\\u0080\\u009f",
+       false},
+      {"the line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\u2028\u2029",
+       "\\u2028\\u2029", false},
+      {"an override and an isolate", "\xe2\x80\xae\xe2\x81\xa6", "\u202e\u2066", "\\u202e\\u2066",
+       false},
+      {"the neighbours stay", "\xc2\xa0\xe2\x80\xa7\xe2\x81\xaa", "\u00a0\u2027\u206a",
+       "\xc2\xa0\xe2\x80\xa7\xe2\x81\xaa", false},
+      {"an overlong slash", "\xc0\xaf", "\u00c0\u00af", "\xc3\x80\xc2\xaf", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<bytes> items = mandatory_items();
+    items.push_back(item(ITEM_TITLE, text_bytes(c.title)));
+    dir.write("t.out", finished(items, {'b'}));
+    const cli_result r = kvt({"t.out", "/j"});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_NE(r.out.find("\"value\":\"" + c.escaped + "\""), std::string::npos)
+        << c.what << ": " << r.out;
+    const nlohmann::json o = nlohmann::json::parse(r.out);
+    const nlohmann::json& title = o["items"].back();
+    EXPECT_EQ(title["value"], c.value) << c.what;
+    EXPECT_EQ(title.contains("latin1"), c.latin1) << c.what;
+    if (c.latin1) {
+      EXPECT_EQ(title["latin1"], true) << c.what;
+    }
+  }
+
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(0x1234, {0x01, 0xFE}));
+  items.push_back(item(ITEM_TITLE, text_bytes("one")));
+  items.push_back(item(ITEM_TITLE, text_bytes("two")));
+  const bytes file = finished(items, {'b'});
+  const parsed_upload u = parse_upload(file);
+  dir.write("caf\xe9.out", file);
+  dir.write("caf\xc3\xa9.out", file);
+  const nlohmann::json latin = nlohmann::json::parse(kvt({"caf\xe9.out", "/j"}).out);
+  EXPECT_EQ(latin["file"], "caf\u00e9.out");
+  EXPECT_EQ(latin["file_hex"], "636166e92e6f7574");
+  const nlohmann::json utf8 = nlohmann::json::parse(kvt({"caf\xc3\xa9.out", "/j"}).out);
+  EXPECT_EQ(utf8["file"], "caf\u00e9.out");
+  EXPECT_FALSE(utf8.contains("file_hex"));
+  const nlohmann::json& unknown = utf8["items"][u.items.size() - 3];
+  EXPECT_EQ(unknown["id"], 0x1234);
+  EXPECT_TRUE(unknown["name"].is_null());
+  EXPECT_TRUE(unknown["value"].is_null());
+  EXPECT_EQ(unknown["hex"], "01fe");
+  ASSERT_EQ(utf8["faults"].size(), 1u) << utf8.dump();
+  EXPECT_EQ(utf8["faults"][0]["code"], 11);
+  EXPECT_EQ(utf8["faults"][0]["offsets"],
+            nlohmann::json({u.items[u.items.size() - 2].offset, u.items.back().offset}));
 }
 
 // Texts that no line-oriented output carries safely come back byte for
