@@ -142,8 +142,10 @@ std::string windows_quoted(std::string_view arg);
 // it is that directory. A directory, or a file without execute permission,
 // is no program, and the search goes on past it. path is empty when none is
 // there. failure is set when a place could not be looked at for a reason
-// other than its absence: then path is that place, and the search stopped
-// there rather than pass over a program that may stand there.
+// other than its absence (a name too long to look at among them): then
+// path is that place, and the search stopped there rather than pass over a
+// program that may stand there. Where the directory of this program's own
+// executable cannot be learnt, path is empty and failure says why.
 struct program_lookup {
   std::string path;
   std::string failure;

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/auxv.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform.h"
 
@@ -230,46 +234,90 @@ std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] 
 
 namespace {
 
-// The directory of this program's own executable, where the system can say.
-std::optional<std::string> own_directory() {
+// The directory of this program's own executable: where the system names
+// it (/proc/self/exe), else the name it was started by, made absolute and
+// its links resolved, so that a symbolic link to it still gives the
+// target's folder. Empty, with why, where neither serves.
+std::string own_directory(std::string& why) {
 #if defined(__linux__)
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
-  path.resize(static_cast<std::size_t>(n));
+  std::string path;
+  for (std::size_t size = 4096; size <= 65536 && path.empty(); size *= 4) {
+    std::string buffer(size, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0) break;
+    if (static_cast<std::size_t>(n) < buffer.size())
+      path.assign(buffer, 0, static_cast<std::size_t>(n));
+  }
+  if (path.empty()) {
+    // Relative to the current directory, which is still the one the
+    // program was started in.
+    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (!started) {
+      why = "the system does not name it";
+      return {};
+    }
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(started, nullptr),
+                                                               &std::free);
+    if (!resolved) {
+      why = last_error_text();
+      return {};
+    }
+    path = resolved.get();
+  }
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
+  if (slash == std::string::npos) {
+    why = "the system does not name it";
+    return {};
+  }
   return slash == 0 ? "/" : path.substr(0, slash);
 #else
-  return std::nullopt;
+  why = "the system does not name it";
+  return {};
 #endif
 }
 
 // Where a place cannot be looked at because nothing is there, or because a
-// directory on the way cannot be searched, a shell goes on to the next.
+// directory on the way cannot be searched, a shell goes on to the next. A
+// name too long to look at may still hold a program.
 bool is_absence(int error) {
-  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
-         error == ENAMETOOLONG;
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP;
+}
+
+// The first program of one of the names in dir; found is false when none
+// stands there.
+bool look_in(const std::string& dir, const std::vector<std::string>& names, program_lookup& found) {
+  for (const std::string& name : names) {
+    const std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) != 0) {
+      if (is_absence(errno)) continue;
+      found = {candidate, last_error_text()};
+      return true;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      found = {candidate, {}};
+      return true;
+    }
+    if (!is_absence(errno)) {
+      found = {candidate, last_error_text()};
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 program_lookup find_program(const std::vector<std::string>& names) {
   const char* path = std::getenv("PATH");
-  std::vector<std::string> directories = split_search_path(path ? path : "", STYLE_POSIX);
-  if (const std::optional<std::string> own = own_directory()) directories.push_back(*own);
-  for (const std::string& dir : directories)
-    for (const std::string& name : names) {
-      const std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
-      struct stat st {};
-      if (stat(candidate.c_str(), &st) != 0) {
-        if (is_absence(errno)) continue;
-        return {candidate, last_error_text()};
-      }
-      if (!S_ISREG(st.st_mode)) continue;
-      if (access(candidate.c_str(), X_OK) == 0) return {candidate, {}};
-      if (!is_absence(errno)) return {candidate, last_error_text()};
-    }
+  program_lookup found;
+  for (const std::string& dir : split_search_path(path ? path : "", STYLE_POSIX))
+    if (look_in(dir, names, found)) return found;
+  std::string why;
+  const std::string own = own_directory(why);
+  if (own.empty()) return {{}, why};
+  if (look_in(own, names, found)) return found;
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "cli.h"
@@ -680,6 +681,79 @@ TEST_F(UpwrapCli, TheValidatorBesideUpwrap) {
                                       .env = {{"PATH", path_env}}});
   EXPECT_EQ(stubbed.status, 4);
   EXPECT_EQ(validator_args(), "kvt\nmsg.out\n/s\n");
+}
+
+// Where upwrap cannot learn its own folder, or a validator's name there is
+// too long to look at, nothing was judged, and the run does not end with
+// status 0. Where the system hides /proc, the name upwrap was started by
+// still leads to its folder, through a symbolic link to the target's.
+TEST_F(UpwrapCli, ItsOwnFolderWithoutProcOrBeyondTheLongestPath) {
+  fs::create_directory(dir / "up");
+  fs::copy_file(upwrap_path(), dir / "up" / "upwrap");
+  dir.script("up/kvt", "exit 9\n");
+  fs::create_symlink(dir / "up" / "upwrap", dir / "bin" / "linked");
+  const std::string rejected = "ERROR - File rejected by kvt.exe with error code 9.\n";
+  const bool namespaces =
+      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc"}})
+          .status == 0;
+  const struct {
+    const char* what;
+    std::string script;     // run by sh with the answers on standard input
+    std::string last_line;  // the whole last line, or where it starts with '/' its end
+    bool needs_namespace;
+  } cases[] = {
+      {"/proc hidden", "mount -t tmpfs none /proc && PATH=$UP exec up/upwrap msg.txt", rejected,
+       true},
+      {"/proc hidden, by a symbolic link",
+       "mount -t tmpfs none /proc && PATH=$UP exec bin/linked msg.txt", rejected, true},
+      {"/proc there", "PATH=$UP exec up/upwrap msg.txt", rejected, false},
+      // The folder's name is 4,090 bytes long: with upwrap's name, more than
+      // the system looks at.
+      {"a folder of 4,090 bytes",
+       "cd \"$(mktemp -d -p .)\" && n=$(printf '%0200d' 0) || exit 99\n"
+       "while [ $((${#PWD} + 201)) -le 4090 ]; do mkdir $n && cd $n || exit 99; done\n"
+       "last=$(printf '%0*d' $((4090 - ${#PWD} - 1)) 0)\n"
+       "mkdir $last && cd $last && [ ${#PWD} -eq 4090 ] || exit 99\n"
+       "cp \"$0\" upwrap && cp \"$1\" kvt && cp \"$1\" kvt.exe && echo abc > msg.txt || exit 99\n"
+       "PATH=$UP exec ./upwrap msg.txt",
+       "ERROR - The folder of upwrap's own program cannot be learnt, so no validator beside it "
+       "can be looked at: File name too long.\n",
+       false},
+      // The same folder on PATH: a validator's name there is too long to
+      // look at, and upwrap does not go on past it.
+      {"a folder of 4,090 bytes on PATH",
+       "cd \"$(mktemp -d -p .)\" && n=$(printf '%0200d' 0) || exit 99\n"
+       "while [ $((${#PWD} + 201)) -le 4090 ]; do mkdir $n && cd $n || exit 99; done\n"
+       "last=$(printf '%0*d' $((4090 - ${#PWD} - 1)) 0)\n"
+       "mkdir $last && cd $last && [ ${#PWD} -eq 4090 ] || exit 99\n"
+       "cp \"$1\" kvt.exe && echo abc > msg.txt || exit 99\n"
+       "PATH=$PWD exec \"$0\" msg.txt",
+       "/kvt.exe> cannot be looked at: File name too long.\n", false},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_namespace && !namespaces) {
+      std::cout << "skipped, no mount namespace of our own can be made here: " << c.what << "\n";
+      continue;
+    }
+    fs::remove(dir / "msg.out");
+    std::vector<std::string> argv = {"/bin/sh", "-c", c.script, upwrap_path(),
+                                     (dir / "up" / "kvt").string()};
+    if (c.needs_namespace) argv.insert(argv.begin(), {"/usr/bin/unshare", "-rm"});
+    const cli_result r =
+        dir.run({.argv = argv,
+                 .input = ANSWERS,
+                 .env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"UP", path_env}}});
+    ASSERT_NE(r.status, 99) << c.what << ": the test's folder could not be made";
+    EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out << r.err;
+    const std::size_t last = r.out.rfind("ERROR - ");
+    ASSERT_NE(last, std::string::npos) << c.what << "\n" << r.out;
+    const std::string line = r.out.substr(last);
+    EXPECT_TRUE(line == c.last_line || (c.last_line[0] == '/' && line.size() > c.last_line.size() &&
+                                        line.compare(line.size() - c.last_line.size(),
+                                                     std::string::npos, c.last_line) == 0 &&
+                                        line.compare(0, 19, "ERROR - Validator <") == 0))
+        << c.what << ": " << line;
+  }
 }
 
 // A validator that stands on PATH but cannot be started has judged

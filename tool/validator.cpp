@@ -28,6 +28,14 @@ std::string validator_named(const std::string& path) {
 int run_validator(const std::string& output_name, bool silent) {
   const program_lookup found = find_program(
       std::vector<std::string>(std::begin(VALIDATOR_NAMES), std::end(VALIDATOR_NAMES)));
+  // Nothing looked at beside upwrap is not the same as nothing there.
+  if (found.path.empty() && !found.failure.empty()) {
+    report_error(silent,
+                 "The folder of upwrap's own program cannot be learnt, so no validator "
+                 "beside it can be looked at: " +
+                     found.failure + ".");
+    return STATUS_REJECTED;
+  }
   if (found.path.empty()) {
     report_error(silent, "KVT.EXE could not be found.\n");
     return 0;
