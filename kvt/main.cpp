@@ -16,13 +16,25 @@
 
 namespace {
 
+// A file named on the command line; held is false where the system's code
+// page could not hold its name, which then names another file.
+struct kvt_file {
+  std::string name;
+  bool held = true;
+};
+
+// Why a name that the code page could not hold is refused.
+constexpr const char* NAME_NOT_HELD =
+    "its name holds characters that the system's code page cannot hold";
+
 struct kvt_settings {
-  std::vector<std::string> files;
+  std::vector<kvt_file> files;
   bool silent = false;
   bool list = false;
   bool json = false;  // /j: one JSON object a file, for scripts
   bool extract = false;
   std::optional<std::string> extract_name;  // /x <name>; else from the header
+  bool extract_name_held = true;
 };
 
 std::string usage_text() {
@@ -61,7 +73,7 @@ bool is_switch(const std::string& arg) {
 // the call cannot be carried out, before anything is read.
 kvt_settings parse(int argc, char** argv, std::string& usage_error) {
   kvt_settings settings;
-  settings.files.emplace_back(argv[1]);
+  settings.files.push_back({argv[1], argument_held_exactly(1)});
   int extract_switches = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -75,9 +87,12 @@ kvt_settings parse(int argc, char** argv, std::string& usage_error) {
     } else if (option == "/x") {
       settings.extract = true;
       ++extract_switches;
-      if (i + 1 < argc && !is_switch(argv[i + 1])) settings.extract_name = argv[++i];
+      if (i + 1 < argc && !is_switch(argv[i + 1])) {
+        settings.extract_name = argv[++i];
+        settings.extract_name_held = argument_held_exactly(i);
+      }
     } else {
-      settings.files.push_back(arg);
+      settings.files.push_back({arg, argument_held_exactly(i)});
     }
   }
   // Which body goes where must be plain before any is written.
@@ -96,6 +111,10 @@ kvt_settings parse(int argc, char** argv, std::string& usage_error) {
 // the one the header's user file name makes.
 std::optional<std::string> target_of(const kvt_report& header, const kvt_settings& settings,
                                      std::string& failure) {
+  if (settings.extract_name && !settings.extract_name_held) {
+    failure = terminal_safe(*settings.extract_name) + " cannot be created: " + NAME_NOT_HELD;
+    return std::nullopt;
+  }
   if (settings.extract_name) return settings.extract_name;
   if (!header.user_filename) {
     failure = "it has no user file name; name one after /x";
@@ -111,7 +130,13 @@ std::optional<std::string> target_of(const kvt_report& header, const kvt_setting
 }
 
 // Opens the file, or says why it cannot be read.
-std::FILE* open_checked(const std::string& name, file_ptr& opened, kvt_report& report) {
+std::FILE* open_checked(const kvt_file& file, file_ptr& opened, kvt_report& report) {
+  const std::string& name = file.name;
+  if (!file.held) {
+    report.faults.push_back(
+        {KVT_UNREADABLE, std::string("cannot be opened: ") + NAME_NOT_HELD, {}});
+    return nullptr;
+  }
   if (name == "-") return stdin;
   if (look_at(name).kind == NAME_DIRECTORY) {
     report.faults.push_back({KVT_UNREADABLE, "cannot be opened: it is a directory", {}});
@@ -143,10 +168,11 @@ void print_verdict(const std::string& label, const kvt_report& report, int code,
 }
 
 // Checks one file, prints what it found unless silent, and answers its code.
-int check_file(const std::string& name, const kvt_settings& settings) {
+int check_file(const kvt_file& file, const kvt_settings& settings) {
+  const std::string& name = file.name;
   file_ptr opened;
   kvt_report report;
-  std::FILE* stream = open_checked(name, opened, report);
+  std::FILE* stream = open_checked(file, opened, report);
 
   extraction body;
   const body_target target = [&](const kvt_report& header) -> std::FILE* {
@@ -197,8 +223,8 @@ int run_kvt(int argc, char** argv) {
     return KVT_USAGE;
   }
   int worst = KVT_ACCEPTED;
-  for (const std::string& name : settings.files) {
-    const int code = check_file(name, settings);
+  for (const kvt_file& file : settings.files) {
+    const int code = check_file(file, settings);
     if (code != KVT_ACCEPTED && (worst == KVT_ACCEPTED || code < worst)) worst = code;
   }
   return worst;

@@ -12,6 +12,9 @@ std::vector<std::string> split_search_path(std::string_view list, system_style s
   auto end_entry = [&] {
     // An empty entry names the current directory to a POSIX shell; cmd
     // passes over it.
+    if (style == STYLE_WINDOWS)
+      while (!entry.empty() && entry.back() == ' ')
+        entry.pop_back();
     if (!entry.empty())
       directories.push_back(entry);
     else if (style == STYLE_POSIX)

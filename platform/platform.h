@@ -106,6 +106,28 @@ bool name_leads_to(const std::string& name, const file_identity& identity);
 // Performance).
 std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t limit);
 
+// Keeping watch on the input during the copy alone (never across the
+// dialogue), for writers that leave its size and change time as they were:
+// a rewrite through a shared memory mapping, or one on a file system whose
+// times tick coarsely. WATCH_LEASE: no one held the input open for writing,
+// and any program that opens it so meanwhile is seen (a read lease on
+// Linux). WATCH_WRITERS: another program holds it open for writing, so the
+// caller compares what it copied with the input read once more.
+// WATCH_NONE: nothing can be watched here (another user's file, a file
+// system or a system without leases).
+enum input_watch { WATCH_NONE, WATCH_LEASE, WATCH_WRITERS };
+input_watch watch_for_writers(std::FILE* input);
+// Ends the watch; true when a program opened the input for writing during
+// it.
+bool end_watch(std::FILE* input, input_watch watch);
+
+// Whether argv[index] holds the argument exactly as it was given. On
+// Windows a program's arguments reach argv through the system's code page,
+// where a character it cannot hold becomes a look-alike (a fullwidth "ｍ"
+// an "m") or a '?', and such an argument would name another file. Always
+// true where arguments are bytes.
+bool argument_held_exactly(int index);
+
 // The system's words for the last failure of a C library call.
 std::string last_error_text();
 
@@ -121,9 +143,10 @@ inline constexpr system_style THIS_SYSTEM = STYLE_POSIX;
 
 // The directories of a search path such as PATH, in order. POSIX: separated
 // by ':', an empty entry naming the current directory, and an empty list
-// naming none. Windows: separated by ';', empty entries passed over, and
+// naming none. Windows: separated by ';', empty entries passed over,
 // quotes taken off as cmd.exe does ("C:\My Uploads"; a ';' between quotes
-// belongs to the entry).
+// belongs to the entry), and trailing blanks dropped as cmd.exe drops them
+// ("set PATH=C:\up && upwrap" leaves "C:\up ").
 std::vector<std::string> split_search_path(std::string_view list, system_style style);
 
 // A file name as an argument for another program, so that no program takes
@@ -137,7 +160,8 @@ std::string file_argument(std::string_view name, system_style style);
 std::string windows_quoted(std::string_view arg);
 
 // The first program of one of the names (tried in that order in each
-// place) in each directory of PATH in turn, then in the directory of this
+// place; on Windows, path is in UTF-8, as read by the wide calls) in each
+// directory of PATH in turn, then in the directory of this
 // program's own executable; the current directory only when PATH names it or
 // it is that directory. A directory, or a file without execute permission,
 // is no program, and the search goes on past it. path is empty when none is

@@ -23,6 +23,10 @@ std::string last_error_text() {
   return std::strerror(errno);
 }
 
+bool argument_held_exactly(int) {
+  return true;
+}
+
 void open_missing_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -229,6 +233,51 @@ std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] 
   return copied;
 #else
   return 0;
+#endif
+}
+
+namespace {
+
+volatile std::sig_atomic_t lease_broken = 0;
+struct sigaction before_lease {};
+
+// The signal's default would end the run.
+extern "C" void note_lease_broken(int) {
+  lease_broken = 1;
+}
+
+}  // namespace
+
+input_watch watch_for_writers([[maybe_unused]] std::FILE* input) {
+#if defined(__linux__)
+  struct sigaction action {};
+  action.sa_handler = note_lease_broken;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  lease_broken = 0;
+  if (sigaction(SIGIO, &action, &before_lease) != 0) return WATCH_NONE;
+  if (fcntl(fileno(input), F_SETLEASE, F_RDLCK) == 0) return WATCH_LEASE;
+  // Refused because someone holds the file open for writing; any other
+  // refusal means no lease can be had here at all.
+  const bool writers = errno == EAGAIN;
+  sigaction(SIGIO, &before_lease, nullptr);
+  return writers ? WATCH_WRITERS : WATCH_NONE;
+#else
+  return WATCH_NONE;
+#endif
+}
+
+bool end_watch([[maybe_unused]] std::FILE* input, input_watch watch) {
+#if defined(__linux__)
+  if (watch != WATCH_LEASE) return false;
+  // A lease being broken reads as the kind it is broken to, whether or not
+  // the signal came through.
+  const bool broken = fcntl(fileno(input), F_GETLEASE) != F_RDLCK || lease_broken != 0;
+  fcntl(fileno(input), F_SETLEASE, F_UNLCK);
+  sigaction(SIGIO, &before_lease, nullptr);
+  return broken;
+#else
+  return false;
 #endif
 }
 

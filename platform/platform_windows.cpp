@@ -3,11 +3,14 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform.h"
 
@@ -192,44 +195,134 @@ std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {
   return 0;
 }
 
+// No lease is offered to a program like this one here: the size and change
+// time are all that is watched (docs/reliability.md says so).
+input_watch watch_for_writers(std::FILE*) {
+  return WATCH_NONE;
+}
+
+bool end_watch(std::FILE*, input_watch) {
+  return false;
+}
+
 namespace {
 
-// The folder of this program's own executable, in the system's code page;
-// nothing when its name cannot be written there.
-std::optional<std::string> own_directory() {
+std::wstring wide_of(const std::string& text, UINT code_page) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string utf8_of(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                      nullptr, nullptr);
+  return text;
+}
+
+// A name in the form that reaches past 260 characters.
+std::wstring long_form(const std::wstring& name) {
+  if (name.size() < MAX_PATH || name.compare(0, 4, L"\\\\?\\") == 0) return name;
+  std::wstring full(32768, L'\0');
+  const DWORD n =
+      GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return name;
+  full.resize(n);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The folder of this program's own executable, by the wide call, so that
+// no name is lost to the code page and none is too long.
+std::wstring own_directory(std::string& why) {
   std::wstring path(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  if (n == 0 || n >= path.size()) return std::nullopt;
+  if (n == 0 || n >= path.size()) {
+    why = windows_error_text(GetLastError());
+    return {};
+  }
   path.resize(n);
   const std::size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return std::nullopt;
+  if (slash == std::wstring::npos) {
+    why = "the system does not name it";
+    return {};
+  }
   path.resize(slash);
-  BOOL lossy = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(),
-                                       static_cast<int>(path.size()), nullptr, 0, nullptr, &lossy);
-  if (size <= 0 || lossy) return std::nullopt;
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), static_cast<int>(path.size()),
-                      narrow.data(), size, nullptr, &lossy);
-  if (narrow.size() == 2 && narrow[1] == ':') narrow.push_back('\\');
-  return narrow;
+  if (path.size() == 2 && path[1] == L':') path.push_back(L'\\');
+  return path;
+}
+
+// The first program of one of the names in dir; false when none stands
+// there. A folder that cannot be read (a drive without media, a share that
+// is gone) is passed over, as cmd does.
+bool look_in(const std::wstring& dir, const std::vector<std::string>& names,
+             program_lookup& found) {
+  for (const std::string& name : names) {
+    const wchar_t last = dir.back();
+    const std::wstring candidate =
+        dir + (last == L'\\' || last == L'/' ? L"" : L"\\") + wide_of(name, CP_UTF8);
+    if (is_regular_file(GetFileAttributesW(long_form(candidate).c_str()))) {
+      found = {utf8_of(candidate), {}};
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 program_lookup find_program(const std::vector<std::string>& names) {
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> directories = split_search_path(path ? path : "", STYLE_WINDOWS);
-  if (const std::optional<std::string> own = own_directory()) directories.push_back(*own);
-  // A folder of PATH that cannot be read (a drive without media, a share
-  // that is gone) is passed over, as cmd does.
-  for (const std::string& dir : directories)
-    for (const std::string& name : names) {
-      const char last = dir.back();
-      const std::string candidate = dir + (last == '\\' || last == '/' ? "" : "\\") + name;
-      if (is_regular_file(GetFileAttributesA(candidate.c_str()))) return {candidate, {}};
-    }
+  // Read wide, so that no folder of it is a look-alike made by the code page.
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n < path.size() ? n : 0);
+  program_lookup found;
+  for (const std::string& dir : split_search_path(utf8_of(path), STYLE_WINDOWS))
+    if (look_in(wide_of(dir, CP_UTF8), names, found)) return found;
+  std::string why;
+  const std::wstring own = own_directory(why);
+  if (own.empty()) return {{}, why};
+  if (look_in(own, names, found)) return found;
   return {};
+}
+
+namespace {
+
+struct local_free {
+  void operator()(LPWSTR* p) const { LocalFree(p); }
+};
+
+// Which arguments the code page holds exactly, by the wide command line
+// that the ANSI one was made from.
+std::vector<bool> arguments_held() {
+  std::vector<bool> held;
+  if (GetACP() == CP_UTF8) return held;
+  int count = 0;
+  const std::unique_ptr<LPWSTR, local_free> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!wide) return held;
+  for (int i = 0; i < count; ++i) {
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.get()[i], -1, nullptr,
+                                         0, nullptr, &lossy);
+    held.push_back(size > 0 && !lossy);
+  }
+  return held;
+}
+
+}  // namespace
+
+bool argument_held_exactly(int index) {
+  static const std::vector<bool> held = arguments_held();
+  return index < 0 || static_cast<std::size_t>(index) >= held.size() ||
+         held[static_cast<std::size_t>(index)];
 }
 
 program_end run_program(const std::string& path, const std::vector<std::string>& args) {
@@ -238,10 +331,24 @@ program_end run_program(const std::string& path, const std::vector<std::string>&
     if (!command_line.empty()) command_line.push_back(' ');
     command_line += windows_quoted(arg);
   }
-  STARTUPINFOA startup{};
+  // The path is find_program's, in UTF-8; the arguments are the code
+  // page's, as this program got them.
+  std::wstring wide_line = wide_of(command_line, CP_ACP);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  // A name past 260 characters starts by its short form, where the file
+  // system keeps one.
+  std::wstring program = wide_of(path, CP_UTF8);
+  if (program.size() >= MAX_PATH) {
+    const std::wstring long_name = long_form(program);
+    std::wstring short_name(32768, L'\0');
+    const DWORD n = GetShortPathNameW(long_name.c_str(), short_name.data(),
+                                      static_cast<DWORD>(short_name.size()));
+    short_name.resize(n < short_name.size() ? n : 0);
+    program = short_name.empty() ? long_name : short_name;
+  }
+  if (!CreateProcessW(program.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process))
     return {PROGRAM_NOT_STARTED, windows_error_text(GetLastError())};
   const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0;

@@ -31,6 +31,11 @@ TEST(SplitSearchPath, BothSystems) {
       {"\"C:\\a;b\";c", STYLE_WINDOWS, {"C:\\a;b", "c"}},
       {"C:\\\"x y\"\\z", STYLE_WINDOWS, {"C:\\x y\\z"}},
       {"\"\";C:\\bin", STYLE_WINDOWS, {"C:\\bin"}},
+      // Trailing blanks go, as cmd drops them; leading and inner ones stay.
+      {"C:\\up ;D:\\x  ", STYLE_WINDOWS, {"C:\\up", "D:\\x"}},
+      {" C:\\My Up ", STYLE_WINDOWS, {" C:\\My Up"}},
+      {"   ;C:\\bin", STYLE_WINDOWS, {"C:\\bin"}},
+      {"/up :x", STYLE_POSIX, {"/up ", "x"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(split_search_path(c.path, c.style), c.directories) << c.path;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -89,14 +90,16 @@ class Integrity : public testing::Test {
 
   // upwrap in.bin, answers from the file "answers", under strace, which
   // delays the system's copy on the file named as inject says; meanwhile a
-  // shell waits until the test until holds, then runs change.
+  // shell waits until the test until holds, then runs change. before runs
+  // ahead of upwrap's start.
   cli_result copy_delayed_while(const std::string& name, const std::string& inject,
-                                const std::string& until, const std::string& change) {
-    const std::string script = "\"$0\" -qq -o /dev/null -P \"$PWD/" + name +
+                                const std::string& until, const std::string& change,
+                                const std::string& before = ":") {
+    const std::string script = before + "\n\"$0\" -qq -o /dev/null -P \"$PWD/" + name +
                                "\" -e trace=splice -e inject=splice:" + inject +
-                               " \"$1\" in.bin < answers &\n"
+                               " \"$1\" in.bin < answers & up=$!\n"
                                "until " +
-                               until + "; do sleep 0.01; done\n" + change + "\nwait $!\n";
+                               until + "; do sleep 0.01; done\n" + change + "\nwait $up\n";
     return dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
                     .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   }
@@ -421,6 +424,87 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     EXPECT_NE(kvt.status, 0) << c.what << ": kvt accepts a body the input never held";
     EXPECT_EQ(rule_broken(r), "") << c.what;
   }
+}
+
+// Writers whose change leaves the input's size and change time as they
+// were: one through a shared memory mapping (its pages made writable
+// before the run, so a later store changes no time), one that only opens
+// the input for writing during the copy, and a rewrite of the same length
+// on a file system of our own. Each fails the copy.
+TEST_F(Integrity, AWriterThatLeavesNoTrace) {
+  NEED_STRACE();
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for the writer";
+  dir.write("answers", ANSWERS);
+  // Holds the input open for writing from before the run, and changes its
+  // first and last byte on "go": a body of the old first byte and the new
+  // last one was never the input's.
+  dir.write("writer.py",
+            "import mmap, os, time\n"
+            "f = os.open('in.bin', os.O_RDWR)\n"
+            "m = mmap.mmap(f, 0)\n"
+            "for at in range(0, len(m), mmap.PAGESIZE): m[at] = m[at]\n"
+            "open('ready', 'w').close()\n"
+            "while not os.path.exists('go'): time.sleep(0.005)\n"
+            "m[0] ^= 1\n"
+            "m[len(m) - 1] ^= 1\n"
+            "open('changed', 'w').close()\n"
+            "while not os.path.exists('in.out.done'): time.sleep(0.005)\n");
+  const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
+  const bool namespaces =
+      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t ramfs none /mnt"}})
+          .status == 0;
+  const struct {
+    const char* what;
+    std::string before;
+    std::string change;
+    bool needs_namespace;
+  } cases[] = {
+      {"a writer through a shared mapping",
+       "python3 writer.py & until [ -e ready ]; do sleep 0.01; done",
+       "touch go; until [ -e changed ]; do sleep 0.01; done", false},
+      {"an open for writing", ":", ": >> in.bin", false},
+  };
+  for (const auto& c : cases) {
+    dir.write("in.bin", input);
+    for (const char* name : {"in.out", "validator-args", "ready", "go", "changed", "in.out.done"})
+      fs::remove(dir / name);
+    const cli_result r =
+        copy_delayed_while("in.bin", "delay_enter=400000:when=2", copied_some, c.change, c.before);
+    dir.write("in.out.done", std::string());
+    EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
+    const std::string tail =
+        "ERROR - Input file <in.bin> changed while it was copied.\n"
+        "ERROR - Failure copying body into output file.\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what;
+    EXPECT_FALSE(dir.exists("validator-args")) << c.what;
+    EXPECT_EQ(rule_broken(r), "") << c.what;
+  }
+
+  // A same-length rewrite on ramfs, in a mount namespace of the test's own.
+  if (!namespaces) {
+    std::cout << "skipped, no mount namespace of our own can be made here: ramfs\n";
+    return;
+  }
+  fs::create_directory(dir / "ram");
+  const std::string script =
+      "mount -t ramfs none ram && cp in.bin answers ram/ && cd ram || exit 99\n"
+      "\"$0\" -qq -o /dev/null -P \"$PWD/in.bin\" -e trace=splice "
+      "-e inject=splice:delay_enter=400000:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
+      "until " +
+      copied_some +
+      "; do sleep 0.01; done\n"
+      "printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null\n"
+      "wait $up; status=$?; cat out.txt; \"$2\" in.out /s; echo \"kvt $?\"; exit $status\n";
+  const cli_result r = dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, STRACE,
+                                         upwrap_path(), kvt_path()},
+                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  ASSERT_NE(r.status, 99) << r.err;
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("ERROR - Input file <in.bin> changed while it was copied.\n"
+                       "ERROR - Failure copying body into output file.\nkvt 7\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A file that says it is empty and reads on without end (as those of

@@ -160,6 +160,105 @@ TEST_F(WineCli, ValidatorLookup) {
   EXPECT_FALSE(dir.exists("validator-args")) << "the planted kvt.exe ran";
 }
 
+// upwrap.exe finds the kvt.exe beside it in a folder whose name the code
+// page cannot hold, and in one past 260 characters: both reject the file
+// here, so a run that overlooked them would end with status 0.
+TEST_F(WineCli, TheValidatorBesideUpwrapInAnyFolder) {
+  const std::string long_part(120, 'd');
+  const struct {
+    const char* what;
+    std::string folder;
+  } cases[] = {
+      {"a Cyrillic folder name",
+       "\xd0\x97\xd0\xb0\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb8"},
+      {"a path of more than 256 characters", long_part + "/" + long_part},
+  };
+  for (const auto& c : cases) {
+    stub("3", c.folder);
+    fs::copy_file(windows_dir() + "/tests/alone/upwrap.exe", dir / c.folder / "upwrap.exe");
+    ASSERT_GE(("Z:" + (dir / c.folder / "upwrap.exe").string()).size(), 256u * (c.folder[0] == 'd'))
+        << c.what;
+    fs::remove(dir / "msg.out");
+    const cli_result r =
+        dir.run({.argv = {"/usr/bin/wine", (dir / c.folder / "upwrap.exe").string(), "msg.txt"},
+                 .input = ANSWERS,
+                 .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"},
+                         {"WINEDEBUG", "-all"},
+                         {"WINEPATH", std::nullopt}}});
+    EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out;
+    EXPECT_EQ(without_banner(r.out),
+              DIALOGUE + "ERROR - File rejected by kvt.exe with error code 3.\n")
+        << c.what;
+  }
+}
+
+// An argument that the code page cannot hold reaches the program as a
+// look-alike ("ｍsg.txt" as "msg.txt"): it is refused, never taken for
+// another file, whether or not the look-alike stands there.
+TEST_F(WineCli, ArgumentsTheCodePageCannotHold) {
+  const std::string not_held =
+      ": its name holds characters that the system's code page cannot hold.\n";
+  dir.write("msg1.txt", std::string("one"));
+  dir.write("x.out", finished(mandatory_items(), {'b'}));
+  const struct {
+    const char* what;
+    std::string input;  // as typed, in UTF-8
+    std::string shown;  // as the code page makes it
+  } inputs[] = {
+      {"a fullwidth letter, the look-alike there", "\xef\xbd\x8dsg.txt", "msg.txt"},
+      {"a fullwidth letter, no look-alike", "\xef\xbd\x8eote.txt", "note.txt"},
+      {"a fullwidth digit", "msg\xef\xbc\x91.txt", "msg1.txt"},
+      {"a Cyrillic letter", "\xd0\xbcsg.txt", "?sg.txt"},
+  };
+  for (const auto& c : inputs) {
+    const cli_result r = upwrap_exe({c.input});
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(without_banner(r.out),
+              "ERROR - Input file <" + c.shown + "> cannot be opened" + not_held)
+        << c.what;
+  }
+  EXPECT_FALSE(dir.exists("msg.out"));
+
+  // An output name, before the first question.
+  const cli_result named = upwrap_exe({"msg.txt", "/o", "\xef\xbd\x98.out"});
+  EXPECT_EQ(named.status, 3);
+  EXPECT_EQ(without_banner(named.out), "ERROR - Output file <x.out> cannot be created" + not_held);
+  EXPECT_FALSE(dir.exists("msg.out"));
+
+  // kvt.exe: a file to check, and a target for the body.
+  const cli_result checked = wine("kvt.exe", {"\xef\xbd\x98.out"});
+  EXPECT_EQ(checked.status, 2);
+  EXPECT_EQ(checked.out, "kvt: x.out: rejected, error code 2\n");
+  // kvt's standard error is the C runtime's text stream: lines end in CR LF.
+  const std::string kvt_not_held = not_held.substr(0, not_held.size() - 2) + "\r\n";
+  EXPECT_EQ(checked.err, "kvt: x.out: cannot be opened" + kvt_not_held);
+  const cli_result extracted = wine("kvt.exe", {"x.out", "/x", "\xef\xbd\x82.bin"});
+  EXPECT_EQ(extracted.status, 12);
+  EXPECT_EQ(extracted.out, "kvt: x.out: accepted\n");
+  EXPECT_EQ(extracted.err,
+            "kvt: x.out: body not extracted: b.bin cannot be created" + kvt_not_held);
+  EXPECT_FALSE(dir.exists("b.bin"));
+}
+
+// "set PATH=C:\up && upwrap" leaves a blank behind the folder; cmd finds
+// kvt.exe there all the same, and so does upwrap.exe.
+TEST_F(WineCli, APathEntryWithATrailingBlank) {
+  stub("3", "up");
+  const std::string up = "Z:" + (dir / "up").string();
+  const std::string upwrap = "Z:" + windows_dir() + "/tests/alone/upwrap.exe";
+  const auto cmd = [&](const std::string& line) {
+    return dir.run({.argv = {"/usr/bin/wine", "cmd", "/c", line},
+                    .input = ANSWERS,
+                    .env = {{"WINEPREFIX", windows_dir() + "/wineprefix"}, {"WINEDEBUG", "-all"}}});
+  };
+  const cli_result by_cmd = cmd("set PATH=" + up + " && kvt.exe x");
+  EXPECT_EQ(by_cmd.status, 3) << "cmd did not find kvt.exe";
+  const cli_result r = cmd("set PATH=" + up + " && " + upwrap + " msg.txt");
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_EQ(without_banner(r.out),
+            DIALOGUE + "ERROR - File rejected by kvt.exe with error code 3.\n");
+}
+
 TEST_F(WineCli, NeverOverwrites) {
   dir.write("msg.out", std::string("precious"));
   dir.write("x.out", std::string("input"));

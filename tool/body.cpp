@@ -2,6 +2,7 @@
 // the header.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform.h"
 #include "upwrap.h"
@@ -68,4 +69,22 @@ int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   const int more = std::getc(input);
   if (std::ferror(input)) return RESULT_FAILED;
   return more == EOF ? RESULT_OK : COPY_PAST_LIMIT;
+}
+
+bool same_body(std::FILE* input, std::FILE* output, std::uint64_t header_length) {
+  if (std::fseek(input, 0, SEEK_SET) != 0 ||
+      std::fseek(output, static_cast<long>(header_length), SEEK_SET) != 0)
+    return false;
+  static unsigned char read_again[COPY_BLOCK];
+  static unsigned char written[COPY_BLOCK];
+  bool same = true;
+  for (;;) {
+    const std::size_t got = std::fread(read_again, 1, sizeof read_again, input);
+    const std::size_t put = std::fread(written, 1, sizeof written, output);
+    if (got != put || std::memcmp(read_again, written, got) != 0) same = false;
+    if (!same || got < sizeof read_again) break;
+  }
+  same = same && !std::ferror(input) && !std::ferror(output);
+  // The header is finished through the same stream, from its end.
+  return std::fseek(output, 0, SEEK_END) == 0 && same;
 }

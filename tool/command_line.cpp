@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "upwrap.h"
 
 std::string build_version(const char* date, const char* time) {
@@ -33,12 +34,14 @@ void parse_options(int argc, char** argv, run_settings& settings) {
       settings.ask_bbs_message_type = true;
     } else if (arg.compare(0, 2, "/o") == 0 && arg.size() > 2) {
       settings.output_name = arg.substr(2);
+      settings.output_name_held = argument_held_exactly(i);
     } else if (arg == "/o") {
       if (i + 1 >= argc) {
         report_error(settings.silent, "/o must be followed by a file name.");
         return;
       }
       settings.output_name = argv[++i];
+      settings.output_name_held = argument_held_exactly(i);
     } else {
       report_error(settings.silent, "Unrecognized argument '" + arg + "'.");
     }

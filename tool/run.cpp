@@ -43,6 +43,12 @@ const run_settings* the_settings = nullptr;
 }
 
 int open_input(const std::string& input_name, bool silent, input_file& input) {
+  // A look-alike of the name typed would be another file.
+  if (!argument_held_exactly(1)) {
+    report_error(silent,
+                 in_angles("Input file ", input_name, " cannot be opened: ") + NAME_NOT_HELD + ".");
+    return STATUS_NO_INPUT;
+  }
   input = open_input_file(input_name);
   if (!input.stream) {
     if (input.missing)
@@ -71,9 +77,14 @@ std::string settled_output_name(const run_settings& settings, const std::string&
 }
 
 // Whether the upload file can be made at its name, said before the first
-// question: not where anything stands, and not where creating a file is
-// certain to fail.
-int check_output_name(const std::string& output_name, bool taken, bool silent) {
+// question: not by a look-alike of the name given, not where anything
+// stands, and not where creating a file is certain to fail.
+int check_output_name(const std::string& output_name, bool held, bool taken, bool silent) {
+  if (!held) {
+    report_error(silent, in_angles("Output file ", output_name, " cannot be created: ") +
+                             NAME_NOT_HELD + ".");
+    return STATUS_COPY_FAILED;
+  }
   if (taken) {
     report_error(silent, exists_message(output_name));
     return STATUS_OUTPUT_EXISTS;
@@ -138,7 +149,9 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
   const std::optional<file_state> before = regular_file_state(input);
   if (!header || !before || std::fseek(output, 0, SEEK_END) != 0) return {true, {}};
   const std::uint64_t limit = std::min(before->size, LARGEST_BODY);
+  const input_watch watch = watch_for_writers(input);
   const int copied = copy_body(input, output, limit);
+  const bool opened_for_writing = end_watch(input, watch);
   if (copied == COPY_PAST_LIMIT && limit == LARGEST_BODY)
     return {true, in_angles("Input file ", input_name, " grew past ") +
                       std::to_string(LARGEST_BODY) +
@@ -147,7 +160,8 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
   const std::optional<file_state> after = regular_file_state(input);
   const std::optional<file_state> written = regular_file_state(output);
   if (copied == COPY_PAST_LIMIT || !after || *after != *before || !written ||
-      written->size != header->size + before->size)
+      written->size != header->size + before->size || opened_for_writing ||
+      (watch == WATCH_WRITERS && !same_body(input, output, header->size)))
     return {true, in_angles("Input file ", input_name, " changed while it was copied.")};
   return {};
 }
@@ -218,7 +232,8 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   if (const int status = open_input(input_name, silent, input)) return status;
   bool taken = false;
   const std::string output_name = settled_output_name(settings, input_name, taken);
-  if (const int status = check_output_name(output_name, taken, silent)) return status;
+  if (const int status = check_output_name(output_name, settings.output_name_held, taken, silent))
+    return status;
 
   header_info info;
   std::uint8_t compression_type = 0;

@@ -33,7 +33,13 @@ struct run_settings {
   bool ask_bid = false;               // /b
   bool ask_bbs_message_type = false;  // /y
   std::string output_name;            // /o, or settled from the input's name
+  bool output_name_held = true;       // /o's name stands in argv as it was given
 };
+
+// Why a name given on the command line is refused where the system's code
+// page could not hold it (argument_held_exactly).
+inline constexpr const char* NAME_NOT_HELD =
+    "its name holds characters that the system's code page cannot hold";
 
 // ---- Console and command line (console.cpp, command_line.cpp) ----
 
@@ -95,6 +101,11 @@ input_file open_input_file(const std::string& name);
 // does not stop it.
 inline constexpr int COPY_PAST_LIMIT = -2;
 int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit);
+
+// Whether the output, from header_length on, holds the input as it reads
+// now, from its start; false too when either cannot be read. The output is
+// left at its end.
+bool same_body(std::FILE* input, std::FILE* output, std::uint64_t header_length);
 
 // ---- The dialogue (dialogue.cpp) ----
 
