@@ -1148,6 +1148,20 @@ TEST_F(KvtCli, JsonCarriesHostileTextsExactly) {
        .env = {{"PATH", "/usr/bin:/bin"}}});
   ASSERT_EQ(jq.status, 0) << jq.err;
   EXPECT_EQ(py.out, jq.out);
+  // The README's and kvt(1)'s line for the titles: one JSON string in ASCII
+  // a line, so no control of a title reaches the terminal.
+  const cli_result titles = dir.run(
+      {.argv = {"/bin/sh", "-c",
+                "\"$0\"" + names +
+                    " /j | jq -a 'select(.verdict == \"accepted\") | .items[] | select(.name == "
+                    "\"title\") | .value'",
+                kvt_path()},
+       .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(titles.status, 0) << titles.err;
+  EXPECT_EQ(std::count(titles.out.begin(), titles.out.end(), '\n'),
+            static_cast<long>(texts.size()));
+  for (const char c : titles.out)
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << titles.out;
   std::istringstream hexes(jq.out);
   for (const std::string& text : texts) {
     std::string hex;

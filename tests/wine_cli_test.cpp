@@ -212,7 +212,7 @@ TEST_F(WineCli, ArgumentsTheCodePageCannotHold) {
   };
   for (const auto& c : inputs) {
     const cli_result r = upwrap_exe({c.input});
-    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(without_banner(r.out),
               "ERROR - Input file <" + c.shown + "> cannot be opened" + not_held)
         << c.what;
