@@ -85,7 +85,7 @@ TEST(SafeFileName, WhatADefaultExtractionMayBeCalled) {
 // without an extension, a trailing dot or a trailing blank; and names that
 // only look like them.
 TEST(SafeFileName, EveryReservedDeviceName) {
-  std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
+  std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (char digit = '0'; digit <= '9'; ++digit) {
     devices.push_back(std::string("COM") + digit);
     devices.push_back(std::string("LPT") + digit);
@@ -101,7 +101,7 @@ TEST(SafeFileName, EveryReservedDeviceName) {
       for (const char* after : {"", ".txt", ".", " ", " .txt", "..txt", ".tar.gz"})
         EXPECT_EQ(safe_file_name(spelled + after), "") << spelled + after;
   for (const char* alike : {"CONSOLE", "COM10", "LPT10", "XCON", "CON-1", "NULL.txt", "AUXX",
-                            "COMA", "PRN1", "conf.txt", "con_x"})
+                            "COMA", "PRN1", "conf.txt", "con_x", "CONIN", "CONOUT$$", "CONIN$X"})
     EXPECT_EQ(safe_file_name(alike), alike) << alike;
 }
 
@@ -196,6 +196,28 @@ TEST_F(Extraction, AFileSwappedInAtTheTemporaryNameIsLeftAlone) {
   fs::rename(dir / "other", x.temporary);
   abandon_extraction(x);
   EXPECT_EQ(read(target + ".kvt-part"), "someone else's");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// Swapped in after the body was written and checked, just before it is
+// named: the other file is neither given the target's name nor removed.
+TEST_F(Extraction, AFileSwappedInBeforeTheNamingIsNeitherNamedNorRemoved) {
+  const std::string target = (dir / "t.bin").string();
+  extraction x;
+  ASSERT_TRUE(start_extraction(x, target)) << x.failure;
+  const std::string body = "the body";
+  std::fwrite(body.data(), 1, body.size(), x.stream.get());
+  std::fflush(x.stream.get());
+  const std::string temporary = x.temporary;
+  write(dir / "other", "someone else's");
+  fs::rename(dir / "other", temporary);
+  kvt_report report;
+  report.body_length = body.size();
+  report.body_sum =
+      add_to_checksum(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  EXPECT_FALSE(finish_extraction(x, report, 0));
+  EXPECT_EQ(x.failure, target + " was replaced by another file while it was written");
+  EXPECT_EQ(read(temporary), "someone else's");
   EXPECT_FALSE(fs::exists(target));
 }
 #endif

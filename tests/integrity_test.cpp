@@ -117,6 +117,10 @@ class Integrity : public testing::Test {
       return std::string(b.begin(), b.end());
     }());
     for (std::string line; std::getline(trace, line);) {
+      // With -f each line begins with the process's id.
+      const std::size_t id_end = line.find_first_not_of("0123456789");
+      if (id_end != std::string::npos && id_end > 0 && line[id_end] == ' ')
+        line.erase(0, line.find_first_not_of(' ', id_end));
       const std::size_t paren = line.find('(');
       if (paren != std::string::npos && paren > 0) ++counts[line.substr(0, paren)];
     }
@@ -158,13 +162,23 @@ TEST_F(Integrity, EveryFailingCallKeepsTheRule) {
   NEED_STRACE();
   int runs = 0;
   int failed_runs = 0;
-  const auto run = [&](const std::vector<std::string>& options, const std::string& what) {
+  int lookups_failed = 0;
+  // A run that strace refused, or whose trace shows no call it was to
+  // fail, injected nothing: the harness failed, not the rule.
+  const auto run = [&](const std::vector<std::string>& options, const std::string& what,
+                       const std::string& call) {
     fs::remove(dir / "in.out");
     fs::remove(dir / "validator-args");
+    fs::remove(dir / "trace.txt");
     const cli_result r = traced(options);
     ++runs;
     if (r.status != 0) ++failed_runs;
+    EXPECT_EQ(r.err.find("strace:"), std::string::npos) << what << ": strace refused\n" << r.err;
+    const bytes trace = dir.read("trace.txt");
+    EXPECT_NE(std::string(trace.begin(), trace.end()).find(call), std::string::npos)
+        << what << ": the trace shows no " << call;
     EXPECT_EQ(rule_broken(r), "") << what << ", status " << r.status << "\n" << r.out;
+    return r;
   };
   for (const char* name : {"in.bin", "in.out", "bin/kvt.exe"}) {
     const std::string path = at(name);
@@ -177,22 +191,32 @@ TEST_F(Integrity, EveryFailingCallKeepsTheRule) {
       for (int k = 1; k <= count; ++k)
         for (const std::string& when : {std::to_string(k), std::to_string(k) + "+"}) {
           // The validator's own calls are made in its process.
-          run({validator ? "-f" : "-qq", "-P", path, "-e", "trace=" + call, "-e",
-               "inject=" + call + ":error=" + error + ":when=" + when},
-              call + " on " + name + " failing at " + when);
+          const cli_result r = run({validator ? "-f" : "-qq", "-P", path, "-e", "trace=" + call,
+                                    "-e", "inject=" + call + ":error=" + error + ":when=" + when},
+                                   call + " on " + name + " failing at " + when, call);
+          // The lookup that cannot look has judged nothing.
+          if (validator && call.find("stat") != std::string::npos && when == "1") {
+            EXPECT_EQ(r.status, 4) << call << " on the validator";
+            EXPECT_NE(r.out.find("ERROR - Validator <" + path +
+                                 "> cannot be looked at: Input/output error.\n"),
+                      std::string::npos)
+                << r.out;
+            ++lookups_failed;
+          }
         }
     }
   }
+  EXPECT_GT(lookups_failed, 0) << "no failure was injected into the validator's lookup";
   // The validator's start, with the errors a system gives: no process can
   // be made, or its program cannot be loaded.
   const std::string validator = at("bin/kvt.exe");
   for (const char* error : {"EAGAIN", "ENOMEM"})
     run({"-f", "-e", "trace=clone,clone3", "-e", std::string("inject=clone,clone3:error=") + error},
-        std::string("clone failing with ") + error);
+        std::string("clone failing with ") + error, "clone");
   for (const char* error : {"E2BIG", "ENOMEM", "ENOEXEC", "ENOENT", "EACCES"})
     run({"-f", "-P", validator, "-e", "trace=execve", "-e",
          std::string("inject=execve:error=") + error},
-        std::string("execve failing with ") + error);
+        std::string("execve failing with ") + error, "execve");
   EXPECT_GT(failed_runs, 0) << "no injected failure took effect in " << runs << " runs";
   std::cout << runs << " runs, " << failed_runs << " of them failed as they should\n";
 }

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +43,14 @@ class KvtCli : public testing::Test {
       if (entry.path().filename().string().find(".kvt-part") != std::string::npos)
         left += entry.path().filename().string() + " ";
     return left;
+  }
+
+  // The names in the test's folder.
+  std::set<std::string> names_in_folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      names.insert(entry.path().filename().string());
+    return names;
   }
 
   cli_result kvt(std::vector<std::string> args) {
@@ -692,8 +702,12 @@ TEST_F(KvtCli, BodyTakenOut) {
     dir.write("u.out", upload_of(c.user_name));
     std::vector<std::string> args = {"u.out"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
+    const std::set<std::string> before = names_in_folder();
     const cli_result r = kvt(args);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    if (c.written.empty()) {
+      EXPECT_EQ(names_in_folder(), before) << c.what << ": the folder holds something new";
+    }
     if (!c.written.empty()) {
       EXPECT_EQ(dir.read(c.written), body) << c.what;
       EXPECT_EQ(r.out, "kvt: u.out: accepted\n" + c.line) << c.what;
@@ -725,10 +739,12 @@ TEST_F(KvtCli, BodyTakenOut) {
   dir.write("bad.out", damaged);
   for (const std::string& script :
        {std::string("\"$0\" bad.out /x"), std::string("cat bad.out | \"$0\" - /x")}) {
+    const std::set<std::string> before = names_in_folder();
     const cli_result r = dir.run(
         {.argv = {"/bin/sh", "-c", script, kvt_path()}, .env = {{"PATH", "/usr/bin:/bin"}}});
     EXPECT_EQ(r.status, 9) << script;
     EXPECT_FALSE(dir.exists("MSG.TXT")) << script;
+    EXPECT_EQ(names_in_folder(), before) << script << ": the folder holds something new";
   }
   // No user file name: a name must be given.
   dir.write("plain.out", finished(mandatory_items(), body));
@@ -834,25 +850,45 @@ TEST_F(KvtCli, AnInterruptedExtractionLeavesNothing) {
     body[i] = static_cast<unsigned char>(i * 7 + (i >> 12));
   dir.write("big.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, body));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const char* signal_name : {"TERM", "INT", "HUP"}) {
+  const struct {
+    const char* signal_name;
+    bool ignored;     // by the caller, with trap '' before kvt starts
+    std::string end;  // what the shell's wait says
+  } cases[] = {
+      {"TERM", false, std::to_string(128 + SIGTERM)},
+      {"INT", false, std::to_string(128 + SIGINT)},
+      {"HUP", false, std::to_string(128 + SIGHUP)},
+      {"HUP", true, "0"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.signal_name) + (c.ignored ? ", ignored" : "");
+    fs::remove(dir / "ex");
     // Job control, so that the shell leaves SIGINT to kvt; the first part
-    // of the file goes down the FIFO, and kvt waits for the rest.
+    // of the file goes down the FIFO, and kvt waits for the rest, which an
+    // ignored signal lets it have.
     const std::string script =
         std::string("set -m\n") +
-        "\"$0\" - /x ex < fifo & pid=$!\n"
+        (c.ignored ? "trap '' " + std::string(c.signal_name) + "\n" : "") +
+        "\"$0\" - /x ex < fifo > /dev/null & pid=$!\n"
         "exec 3> fifo\n"
         "head -c 1000000 big.out >&3\n"
         "n=0; while [ ! -s ex.kvt-part ] && [ $n -lt 500 ]; do sleep 0.01; n=$((n+1)); done\n"
         "kill -" +
-        signal_name +
+        c.signal_name +
         " $pid\n"
+        "sleep 0.1; tail -c +1000001 big.out >&3 2>/dev/null; exec 3>&-\n"
         "wait $pid; echo $?\n";
     const cli_result r = dir.run(
         {.argv = {"/bin/bash", "-c", script, kvt_path()}, .env = {{"PATH", "/usr/bin:/bin"}}});
-    EXPECT_NE(r.out, "0\n") << signal_name;
-    EXPECT_FALSE(dir.exists("ex")) << signal_name;
-    EXPECT_EQ(temporaries_left(), "") << signal_name;
+    EXPECT_EQ(r.out, c.end + "\n") << what;
+    if (c.ignored) {
+      EXPECT_EQ(dir.read("ex"), body) << what;
+    } else {
+      EXPECT_FALSE(dir.exists("ex")) << what;
+    }
+    EXPECT_EQ(temporaries_left(), "") << what;
   }
+  fs::remove(dir / "ex");
   const cli_result again = kvt({"big.out", "/x", "ex"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(dir.read("ex"), body);
@@ -997,6 +1033,27 @@ TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
   EXPECT_EQ(t["extraction"]["done"], false);
   EXPECT_EQ(t["extraction"]["failure"], "body.bin already exists");
   EXPECT_EQ(kvt({"a.out", "/j", "/s"}).out, "");
+
+  // /j after /x is a switch, not the body's name: the body takes its
+  // default name.
+  dir.write("named.out", [] {
+    std::vector<bytes> items = mandatory_items();
+    items.push_back(item(ITEM_USER_FILENAME, text_bytes("C:\\IN\\NAMED.TXT")));
+    return finished(items, {'n', 'b'});
+  }());
+  // Were /x to take /j for its name, the body would go to the root: the
+  // run sees the root read-only, in a namespace of its own.
+  const cli_result beside = dir.run(
+      {.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && mount -o remount,bind,ro / || "
+                "exit 99\nexec \"$0\" named.out /x /j",
+                kvt_path()}});
+  if (beside.status == 99) GTEST_SKIP() << "no namespace with a read-only root can be made here";
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  const nlohmann::json b = nlohmann::json::parse(beside.out);
+  EXPECT_EQ(b["extraction"]["done"], true);
+  EXPECT_EQ(b["extraction"]["target"], "NAMED.TXT");
+  EXPECT_EQ(dir.read("NAMED.TXT"), bytes({'n', 'b'}));
 }
 
 // The format's numbers as stored, unsigned, at their largest.

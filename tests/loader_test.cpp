@@ -197,21 +197,33 @@ TEST(LoadHeader, TheBoundAtItsEdgeWithAShortLastItem) {
   }
 }
 
-// A read error inside the last item, which ends exactly at the bound, is a
-// read error, not a missing terminator.
+// A read error inside the last item, which ends at the bound or just before
+// its terminator would, is a read error, not a missing terminator.
 TEST(ReadHeader, AReadErrorAtTheBoundIsNoMissingTerminator) {
-  const bytes data = with_body(header_ending_in(65535, 8), 10);
-  for (std::size_t fail_after : {65524u, 65530u, 65534u}) {
-    file_ptr f = failing_stream(data, fail_after);
-    if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
-    read_result result = READ_DONE;
-    EXPECT_FALSE(read_header(f.get(), result).bytes) << fail_after;
-    EXPECT_EQ(result, READ_FAILED) << fail_after;
-    file_ptr g = failing_stream(data, fail_after);
-    std::uint16_t length = 7;
-    EXPECT_FALSE(load_header(g.get(), &length).bytes) << fail_after;
-    EXPECT_EQ(length, 7) << fail_after;
+  const struct {
+    const char* what;
+    std::size_t total;  // where the terminator ends
+    std::vector<std::size_t> fail_after;
+  } cases[] = {
+      {"the terminator ends at the bound", 65535, {65524, 65530, 65534}},
+      // Its last byte at offset 65534: the item ends at the bound itself.
+      {"the last item ends at the bound", 65538, {65527, 65530, 65534}},
+  };
+  for (const auto& c : cases) {
+    const bytes data = with_body(header_ending_in(c.total, 8), 10);
+    for (const std::size_t fail_after : c.fail_after) {
+      file_ptr f = failing_stream(data, fail_after);
+      if (!f) GTEST_SKIP() << "no stream with failing reads on this system";
+      read_result result = READ_DONE;
+      EXPECT_FALSE(read_header(f.get(), result).bytes) << c.what << ", " << fail_after;
+      EXPECT_EQ(result, READ_FAILED) << c.what << ", " << fail_after;
+      file_ptr g = failing_stream(data, fail_after);
+      std::uint16_t length = 7;
+      EXPECT_FALSE(load_header(g.get(), &length).bytes) << c.what << ", " << fail_after;
+      EXPECT_EQ(length, 7) << c.what << ", " << fail_after;
+    }
   }
+  const bytes data = with_body(header_ending_in(65535, 8), 10);
   file_ptr whole = failing_stream(data, data.size());
   read_result result = READ_FAILED;
   read_header(whole.get(), result);
