@@ -1043,11 +1043,11 @@ TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
   }());
   // Were /x to take /j for its name, the body would go to the root: the
   // run sees the root read-only, in a namespace of its own.
-  const cli_result beside = dir.run(
-      {.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
-                "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && mount -o remount,bind,ro / || "
-                "exit 99\nexec \"$0\" named.out /x /j",
-                kvt_path()}});
+  const std::string read_only_root =
+      "mount --bind \"$PWD\" \"$PWD\" && cd \"$PWD\" && mount -o remount,bind,ro / || exit 99\n";
+  const cli_result beside =
+      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                        read_only_root + "exec \"$0\" named.out /x /j", kvt_path()}});
   if (beside.status == 99) GTEST_SKIP() << "no namespace with a read-only root can be made here";
   EXPECT_EQ(beside.status, 0) << beside.err;
   const nlohmann::json b = nlohmann::json::parse(beside.out);
