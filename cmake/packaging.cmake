@@ -39,7 +39,7 @@ if(WIN32)
   # For programs built with MinGW on libupwrap: the headers and the static
   # library.
   install(TARGETS libupwrap_static ARCHIVE DESTINATION lib)
-  install(FILES header/upload_header.h kvt/check.h ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
+  install(FILES ${UPWRAP_PUBLIC_HEADERS} ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
           DESTINATION include/upwrap)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${upwrap_summary}")
   set(CPACK_GENERATOR ZIP)
@@ -81,7 +81,7 @@ else()
   endif()
   install(TARGETS libupwrap_static EXPORT upwrap_targets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(FILES header/upload_header.h kvt/check.h ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
+  install(FILES ${UPWRAP_PUBLIC_HEADERS} ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/upwrap COMPONENT development)
   install(EXPORT upwrap_targets NAMESPACE upwrap:: FILE upwrapTargets.cmake
           DESTINATION ${cmake_dir} COMPONENT development)

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <memory>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "check.h"
+#include <upwrap/check.h>
 #include "fuzz_stream.h"
 #include "json.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <upwrap/upload_header.h>
 #include "file_ptr.h"
-#include "upload_header.h"
 
 inline file_ptr stream_of(const std::uint8_t* data, std::size_t size) {
   file_ptr f(std::tmpfile());

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
+#include <upwrap/check.h>
 #include "file_ptr.h"
 #include "platform.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 // Fields in the order they are written, for people reading a line too.
 using json = nlohmann::ordered_json;

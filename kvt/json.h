@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "check.h"
+#include <upwrap/check.h>
 
 // What /x did with the file's body.
 struct json_extraction {

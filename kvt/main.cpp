@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include <upwrap/check.h>
+#include <upwrap/upload_header.h>
 #include "extract.h"
 #include "json.h"
 #include "platform.h"
-#include "upload_header.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // example, and each mandatory item missing in turn.
 #include <gtest/gtest.h>
 
-#include "check.h"
+#include <upwrap/check.h>
 #include "test_streams.h"
 
 namespace {

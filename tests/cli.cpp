@@ -14,7 +14,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 extern char** environ;
 

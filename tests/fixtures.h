@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <upwrap/upload_header.h>
 #include "file_ptr.h"
-#include "upload_header.h"
 
 using bytes = std::vector<unsigned char>;
 

@@ -13,8 +13,8 @@
 #include <map>
 #include <sstream>
 
+#include <upwrap/upload_header.h>
 #include "cli.h"
-#include "upload_header.h"
 
 namespace fs = std::filesystem;
 

@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check.h"
+#include <upwrap/check.h>
+#include <upwrap/upload_header.h>
 #include "cli.h"
 #include "file_ptr.h"
 #include "fixtures.h"
-#include "upload_header.h"
 
 namespace fs = std::filesystem;
 

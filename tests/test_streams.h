@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <upwrap/upload_header.h>
 #include "file_ptr.h"
 #include "fixtures.h"
-#include "upload_header.h"
 
 // A temporary file holding data, open for reading and writing at its start.
 inline file_ptr stream_with(const bytes& data) {

@@ -9,8 +9,8 @@
 #include <iostream>
 #include <iterator>
 
+#include <upwrap/upload_header.h>
 #include "cli.h"
-#include "upload_header.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include <upwrap/upload_header.h>
 #include "file_ptr.h"
-#include "upload_header.h"
 
 // ---- Outcomes, bounds and settings ----
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include <upwrap/upload_header.h>
 #include "file_position.h"
 #include "layout.h"
-#include "upload_header.h"
 
 namespace {
 

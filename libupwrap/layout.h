@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 namespace layout {
 

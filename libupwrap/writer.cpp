@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <upwrap/upload_header.h>
 #include "layout.h"
-#include "upload_header.h"
 
 void clear_header_info(header_info& info) {
   info = header_info{};

@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "upwrap_version.h"
+#include <upwrap/upwrap_version.h>
 
 // Marks what the shared library exports; everything else stays hidden. The
 // static library, the only one made for Windows, needs no mark.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 // Exit codes, one for each kind of fault. When a file has several faults the
 // lowest code of them is the verdict.

@@ -8,9 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <upwrap/upload_header.h>
 #include "file_position.h"
 #include "layout.h"
-#include "upload_header.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "check.h"
+#include <upwrap/check.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "upload_header.h"
+#include <upwrap/upload_header.h>
 
 namespace {
 

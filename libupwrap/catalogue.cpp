@@ -1,8 +1,8 @@
 // The catalogue of known items, and their values shown as text.
 #include <cstring>
 
+#include <upwrap/upload_header.h>
 #include "layout.h"
-#include "upload_header.h"
 
 const item_table_row item_table[] = {
     {"file number", ITEM_FILE_NUMBER, KIND_HEX_LONG},
