@@ -5,6 +5,8 @@
 #include "fuzz_stream.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const bool bid = size && (data[0] & 1);
   const bool bbs = size && (data[0] & 2);

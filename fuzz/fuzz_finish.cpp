@@ -5,6 +5,8 @@
 
 #include "fuzz_stream.h"
 
+using namespace upwrap;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   file_ptr f = stream_of(data, size);
   if (!f) return 0;

@@ -4,6 +4,8 @@
 
 #include <upwrap/upload_header.h>
 
+using namespace upwrap;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   // Any two bytes make an id; their order does not matter here.

@@ -7,6 +7,8 @@
 #include "fuzz_stream.h"
 #include "json.h"
 
+using namespace upwrap;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   file_ptr f = stream_of(data, size);
   if (!f) return 0;

@@ -5,6 +5,8 @@
 
 #include "fuzz_stream.h"
 
+using namespace upwrap;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   unsigned char value[256] = {};
   // The same bytes as they came, unloaded, in a block of exactly their

@@ -7,6 +7,9 @@
 #include <upwrap/upload_header.h>
 #include "file_ptr.h"
 
+// Every test reads the library's names as its own code does.
+using namespace upwrap;
+
 inline file_ptr stream_of(const std::uint8_t* data, std::size_t size) {
   file_ptr f(std::tmpfile());
   if (f && size) std::fwrite(data, 1, size, f.get());

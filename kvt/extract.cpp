@@ -6,6 +6,8 @@
 
 #include <upwrap/upload_header.h>
 
+using namespace upwrap;
+
 namespace {
 
 std::string upper(std::string_view text) {

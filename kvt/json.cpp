@@ -5,6 +5,8 @@
 
 #include <upwrap/upload_header.h>
 
+using namespace upwrap;
+
 // Fields in the order they are written, for people reading a line too.
 using json = nlohmann::ordered_json;
 
@@ -32,7 +34,7 @@ std::string iso_8601(std::uint32_t seconds) {
 // The value as its kind reads it; null where the kind does not accept its
 // length or the catalogue does not know the id.
 json typed_value(const kvt_item& item) {
-  const int kind = item_kind(item.id);
+  const int kind = kind_of(item.id);
   const auto length = static_cast<std::uint8_t>(item.value.size());
   if (kind < 0 || !item_length_ok(item.id, length)) return nullptr;
   const std::uint32_t n = item_number({item.offset, item.id, length, item.value.data()});
@@ -61,7 +63,7 @@ json typed_value(const kvt_item& item) {
 
 // Whether the item's value is a text that the Latin-1 rule made.
 bool latin1_text(const kvt_item& item) {
-  if (item_kind(item.id) != KIND_TEXT ||
+  if (kind_of(item.id) != KIND_TEXT ||
       !item_length_ok(item.id, static_cast<std::uint8_t>(item.value.size())))
     return false;
   bool utf8 = false;

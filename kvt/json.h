@@ -20,7 +20,7 @@ struct json_extraction {
 // its kind. Texts that are not UTF-8 are given as their bytes taken as
 // Latin-1 code points; every item also carries its value's bytes in hex, so
 // nothing is lost.
-std::string json_line(std::string_view name, const kvt_report& report, int code,
+std::string json_line(std::string_view name, const upwrap::kvt_report& report, int code,
                       const json_extraction& extraction);
 
 // A text as a JSON string's content: the bytes as UTF-8 when they are valid

@@ -14,6 +14,8 @@
 #include "json.h"
 #include "platform.h"
 
+using namespace upwrap;
+
 namespace {
 
 // A file named on the command line; held is false where the system's code

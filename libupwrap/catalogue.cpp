@@ -4,6 +4,8 @@
 #include <upwrap/upload_header.h>
 #include "layout.h"
 
+namespace upwrap {
+
 const item_table_row item_table[] = {
     {"file number", ITEM_FILE_NUMBER, KIND_HEX_LONG},
     {"file name", ITEM_FILE_NAME, KIND_TEXT},
@@ -98,7 +100,7 @@ utc_time utc_time_of(std::uint32_t seconds) {
   return t;
 }
 
-int item_kind(std::uint16_t id) {
+int kind_of(std::uint16_t id) {
   const item_table_row* row = find_row(id);
   return row ? row->kind : -1;
 }
@@ -178,3 +180,5 @@ void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* val
 const char* upwrap_version() {
   return UPWRAP_VERSION_STRING;
 }
+
+}  // namespace upwrap

@@ -11,6 +11,8 @@
 
 #include <upwrap/upload_header.h>
 
+namespace upwrap {
+
 namespace {
 
 constexpr std::size_t BODY_BLOCK = std::size_t{128} * 1024;
@@ -244,3 +246,5 @@ kvt_report check_upload(std::FILE* stream, bool list, const body_target& target)
   check_sums(loaded, first, report);
   return report;
 }
+
+}  // namespace upwrap

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace upwrap {
+
 namespace file_position {
 
 // Stream positions as 64-bit offsets, so a file past 2 GiB is measured
@@ -30,3 +32,5 @@ inline std::int64_t position_of(std::FILE* stream) {
 }
 
 }  // namespace file_position
+
+}  // namespace upwrap

@@ -12,6 +12,8 @@
 #include "file_position.h"
 #include "layout.h"
 
+namespace upwrap {
+
 namespace {
 
 // Large blocks keep the body sum near the cost of a plain read; the body is
@@ -120,3 +122,5 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   if (std::fflush(stream) != 0 || written != header_length) return RESULT_FAILED;
   return RESULT_OK;
 }
+
+}  // namespace upwrap

@@ -6,6 +6,8 @@
 
 #include <upwrap/upload_header.h>
 
+namespace upwrap {
+
 namespace layout {
 
 inline constexpr unsigned char MAGIC_0 = 0xAA;
@@ -30,3 +32,5 @@ inline void put_le32(unsigned char* p, std::uint32_t v) {
     p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
 }
 }  // namespace layout
+
+}  // namespace upwrap

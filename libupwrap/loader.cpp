@@ -7,6 +7,8 @@
 #include "file_position.h"
 #include "layout.h"
 
+namespace upwrap {
+
 namespace {
 
 constexpr std::size_t FIRST_BLOCK = 500;
@@ -168,3 +170,5 @@ int is_header_file(std::FILE* stream) {
   const std::size_t got = std::fread(magic, 1, sizeof magic, stream);
   return got == sizeof magic && magic[0] == layout::MAGIC_0 && magic[1] == layout::MAGIC_1 ? 1 : 0;
 }
+
+}  // namespace upwrap

@@ -6,6 +6,8 @@
 #include <upwrap/upload_header.h>
 #include "layout.h"
 
+namespace upwrap {
+
 void clear_header_info(header_info& info) {
   info = header_info{};
 }
@@ -122,3 +124,5 @@ int write_header(const header_info& info, std::FILE* stream) {
   put_item_id(stream, ITEM_END);
   return std::putc(0, stream) == EOF ? RESULT_FAILED : RESULT_OK;
 }
+
+}  // namespace upwrap

@@ -13,6 +13,8 @@
 #include "test_streams.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 namespace {
 
 TEST(CopyBody, CopiesEveryByteAndReportsErrors) {

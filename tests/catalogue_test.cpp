@@ -5,6 +5,8 @@
 
 #include "test_streams.h"
 
+using namespace upwrap;
+
 namespace {
 
 std::string shown(std::uint16_t id, const bytes& value) {

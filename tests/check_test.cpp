@@ -5,6 +5,8 @@
 #include <upwrap/check.h>
 #include "test_streams.h"
 
+using namespace upwrap;
+
 namespace {
 
 int verdict_for(const bytes& data) {

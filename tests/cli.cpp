@@ -16,6 +16,8 @@
 
 #include <upwrap/upload_header.h>
 
+using namespace upwrap;
+
 extern char** environ;
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "test_streams.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 namespace {
 
 TEST(ReadNumber, LowEightBits) {

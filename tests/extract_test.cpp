@@ -9,6 +9,8 @@
 #include "extract.h"
 #include "test_streams.h"
 
+using namespace upwrap;
+
 namespace {
 
 namespace fs = std::filesystem;

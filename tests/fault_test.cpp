@@ -9,6 +9,8 @@
 
 #include "cli.h"
 
+using namespace upwrap;
+
 namespace fs = std::filesystem;
 
 namespace {

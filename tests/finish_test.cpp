@@ -7,6 +7,8 @@
 
 #include "test_streams.h"
 
+using namespace upwrap;
+
 namespace {
 
 constexpr std::uint32_t FINISH_TIME = 0x27A9589A;

@@ -1,6 +1,8 @@
 // Reading upload files back in the tests, apart from the library.
 #include "fixtures.h"
 
+using namespace upwrap;
+
 parsed_upload parse_upload(const bytes& file) {
   parsed_upload u;
   if (file.size() < MAGIC_LENGTH || file[0] != 0xAA || file[1] != 0x55) return u;

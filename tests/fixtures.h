@@ -10,6 +10,9 @@
 #include <upwrap/upload_header.h>
 #include "file_ptr.h"
 
+// Every test reads the library's names as its own code does.
+using namespace upwrap;
+
 using bytes = std::vector<unsigned char>;
 
 inline bytes text_bytes(const std::string& s) {

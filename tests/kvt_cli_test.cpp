@@ -22,6 +22,8 @@
 #include "file_ptr.h"
 #include "fixtures.h"
 
+using namespace upwrap;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "test_streams.h"
 
+using namespace upwrap;
+
 namespace {
 
 constexpr std::uint16_t UNKNOWN_ID = 0x30;

@@ -7,6 +7,8 @@
 #include "test_streams.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 namespace {
 
 TEST(SplitPath, DriveDirectoryBaseAndExtension) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace upwrap;
+
 #if defined(__GLIBC__)
 namespace {
 

@@ -12,6 +12,8 @@
 #include <upwrap/upload_header.h>
 #include "cli.h"
 
+using namespace upwrap;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "test_streams.h"
 
+using namespace upwrap;
+
 namespace {
 
 bytes written(const header_info& info) {

@@ -7,6 +7,8 @@
 #include "platform.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 input_file open_input_file(const std::string& name) {
   input_file result;
   const name_look look = look_at(name);

@@ -5,6 +5,8 @@
 #include "platform.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 std::string build_version(const char* date, const char* time) {
   static constexpr char MONTHS[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
   char month[4] = {};

@@ -3,6 +3,8 @@
 
 #include "upwrap.h"
 
+using namespace upwrap;
+
 void report(bool silent, const std::string& text) {
   if (silent) return;
   std::fputs(text.c_str(), stdout);

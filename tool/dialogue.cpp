@@ -6,6 +6,8 @@
 
 #include "upwrap.h"
 
+using namespace upwrap;
+
 namespace {
 
 // read_answer's work, keeping at most longest characters (place has room

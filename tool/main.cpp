@@ -1,5 +1,7 @@
 #include "upwrap.h"
 
+using namespace upwrap;
+
 int main(int argc, char** argv) {
   return run_upwrap(argc, argv);
 }

@@ -3,6 +3,8 @@
 #include "platform.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 path_parts split_path(const std::string& path) {
   path_parts parts;
   std::size_t start = 0;

@@ -11,6 +11,8 @@
 #include "platform.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 namespace {
 
 std::string in_angles(const char* before, const std::string& name, const char* after) {

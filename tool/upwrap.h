@@ -25,7 +25,7 @@ enum run_status {
 
 // The format states a file size in 32 bits, and the largest header the
 // dialogue can make must fit beside the body.
-inline constexpr std::uint64_t LARGEST_BODY = 0xFFFFFFFFULL - LARGEST_WRITTEN_HEADER;
+inline constexpr std::uint64_t LARGEST_BODY = 0xFFFFFFFFULL - upwrap::LARGEST_WRITTEN_HEADER;
 
 // Settings made by the command line.
 struct run_settings {
@@ -146,7 +146,7 @@ std::optional<std::uint8_t> read_number(const char* answer);
 // (ask_bbs_message_type), file type and compression, each answer one line of
 // input, and stores them in info. info.compression_type must refer to a cell.
 // false, after the first question, when the answers are UTF-16 text.
-bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
+bool enter_header_values(upwrap::header_info& info, dialogue_answers& answers, std::FILE* input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type);
 
 // ---- The validator run (validator.cpp) ----

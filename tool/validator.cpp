@@ -6,6 +6,8 @@
 #include "platform.h"
 #include "upwrap.h"
 
+using namespace upwrap;
+
 namespace {
 
 // The names a validator goes by, tried in this order in each place: the

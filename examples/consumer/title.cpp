@@ -7,10 +7,10 @@
 int main(int argc, char** argv) {
   std::FILE* file = argc == 2 ? std::fopen(argv[1], "rb") : nullptr;
   if (!file) return 2;
-  const kvt_report report = check_upload(file, true);
+  const upwrap::kvt_report report = upwrap::check_upload(file, true);
   std::fclose(file);
   for (const std::string& line : report.listing)
     if (line.rfind("title: ", 0) == 0) std::printf("%s\n", line.c_str() + 7);
-  std::printf("verdict %d, libupwrap %s\n", verdict_of(report), upwrap_version());
-  return verdict_of(report);
+  std::printf("verdict %d, libupwrap %s\n", upwrap::verdict_of(report), upwrap::upwrap_version());
+  return upwrap::verdict_of(report);
 }

@@ -10,6 +10,8 @@
 
 #include <upwrap/upload_header.h>
 
+namespace upwrap {
+
 // Exit codes, one for each kind of fault. When a file has several faults the
 // lowest code of them is the verdict.
 enum kvt_code {
@@ -94,3 +96,5 @@ UPWRAP_API int verdict_of(const kvt_report& report);
 // to U+202E, U+2066 to U+2069); everything else as it is, other UTF-8 text
 // and other bytes 0x80 to 0xFF (text in an 8-bit code page) included.
 UPWRAP_API std::string terminal_safe(std::string_view text);
+
+}  // namespace upwrap

@@ -31,6 +31,8 @@
 #define UPWRAP_API
 #endif
 
+namespace upwrap {
+
 // The library's version, UPWRAP_VERSION_STRING as it was built: a program
 // can hold it against the header it was compiled with.
 UPWRAP_API const char* upwrap_version();
@@ -338,7 +340,7 @@ UPWRAP_API int item_length_ok(std::uint16_t id, std::uint8_t length);
 
 // The kind the catalogue gives an id (an item_kind), or -1 when it does not
 // list the id.
-UPWRAP_API int item_kind(std::uint16_t id);
+UPWRAP_API int kind_of(std::uint16_t id);
 
 // Helper: seconds since 1970-01-01 00:00:00 as a date and time of the proleptic
 // Gregorian calendar in universal time, without the C library's time zone:
@@ -363,3 +365,5 @@ inline constexpr std::size_t FORMAT_ITEM_SIZE = 256;
 // Reads no more than length value bytes.
 UPWRAP_API void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value,
                             char* output);
+
+}  // namespace upwrap
