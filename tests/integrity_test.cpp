@@ -16,6 +16,8 @@
 #include <upwrap/upload_header.h>
 #include "cli.h"
 
+using namespace upwrap;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -460,8 +462,8 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for the writer";
   dir.write("answers", ANSWERS);
   // Holds the input open for writing from before the run, and changes its
-  // first and last byte on "go": a body of the old first byte and the new
-  // last one was never the input's.
+  // first and last byte on "go", then ends: a body of the old first byte and
+  // the new last one was never the input's.
   dir.write("writer.py",
             "import mmap, os, time\n"
             "f = os.open('in.bin', os.O_RDWR)\n"
@@ -470,9 +472,7 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
             "open('ready', 'w').close()\n"
             "while not os.path.exists('go'): time.sleep(0.005)\n"
             "m[0] ^= 1\n"
-            "m[len(m) - 1] ^= 1\n"
-            "open('changed', 'w').close()\n"
-            "while not os.path.exists('in.out.done'): time.sleep(0.005)\n");
+            "m[len(m) - 1] ^= 1\n");
   const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
   const bool namespaces =
       dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t ramfs none /mnt"}})
@@ -484,17 +484,16 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
     bool needs_namespace;
   } cases[] = {
       {"a writer through a shared mapping",
-       "python3 writer.py & until [ -e ready ]; do sleep 0.01; done",
-       "touch go; until [ -e changed ]; do sleep 0.01; done", false},
+       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done", "touch go; wait $w",
+       false},
       {"an open for writing", ":", ": >> in.bin", false},
   };
   for (const auto& c : cases) {
     dir.write("in.bin", input);
-    for (const char* name : {"in.out", "validator-args", "ready", "go", "changed", "in.out.done"})
+    for (const char* name : {"in.out", "validator-args", "ready", "go"})
       fs::remove(dir / name);
     const cli_result r =
         copy_delayed_while("in.bin", "delay_enter=400000:when=2", copied_some, c.change, c.before);
-    dir.write("in.out.done", std::string());
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
