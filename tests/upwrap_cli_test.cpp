@@ -741,10 +741,12 @@ TEST_F(UpwrapCli, ItsOwnFolderWithoutProcOrBeyondTheLongestPath) {
     std::vector<std::string> argv = {"/bin/sh", "-c", c.script, upwrap_path(),
                                      (dir / "up" / "kvt").string()};
     if (c.needs_namespace) argv.insert(argv.begin(), {"/usr/bin/unshare", "-rm"});
-    const cli_result r =
-        dir.run({.argv = argv,
-                 .input = ANSWERS,
-                 .env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"UP", path_env}}});
+    const cli_result r = dir.run({.argv = argv,
+                                  .input = ANSWERS,
+                                  // LeakSanitizer needs /proc.
+                                  .env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
+                                          {"UP", path_env},
+                                          {"ASAN_OPTIONS", "detect_leaks=0"}}});
     ASSERT_NE(r.status, 99) << c.what << ": the test's folder could not be made";
     EXPECT_EQ(r.status, 4) << c.what << "\n" << r.out << r.err;
     const std::size_t last = r.out.rfind("ERROR - ");
