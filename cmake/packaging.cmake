@@ -50,23 +50,28 @@ else()
   # Debian's rules: manual pages and the changelog compressed (without a
   # time stamp, so the package is reproducible), a machine-readable
   # copyright file.
+  set(UPWRAP_MAINTAINER "upwrap packager <packager@example.invalid>"
+      CACHE STRING "The Debian package's Maintainer: a packager puts a real contact here")
+  # The changelog's signature is the packages' Maintainer.
+  configure_file(packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
   set(packed ${PROJECT_BINARY_DIR}/packed)
   set(packed_files)
-  foreach(source man/upwrap.1 man/kvt.1 packaging/changelog)
+  foreach(source ${PROJECT_SOURCE_DIR}/man/upwrap.1 ${PROJECT_SOURCE_DIR}/man/kvt.1
+                 ${PROJECT_SOURCE_DIR}/man/libupwrap.3 ${PROJECT_BINARY_DIR}/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(
       OUTPUT ${packed}/${name}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${packed}
-      COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/${source}
-              ${packed}/${name}.gz
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+      COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${source} ${packed}/${name}.gz
+      DEPENDS ${source}
       VERBATIM)
     list(APPEND packed_files ${packed}/${name}.gz)
   endforeach()
   add_custom_target(packed_docs ALL DEPENDS ${packed_files})
   install(FILES ${packed}/upwrap.1.gz ${packed}/kvt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT programs)
-  install(FILES README.md LICENSE packaging/copyright ${packed}/changelog.gz
+  # The license stands in the copyright file, as Debian keeps it.
+  install(FILES README.md packaging/copyright ${packed}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 
   # The library: the shared one for programs that run with it, the rest
@@ -93,25 +98,44 @@ else()
   install(FILES ${PROJECT_BINARY_DIR}/upwrapConfig.cmake
                 ${PROJECT_BINARY_DIR}/upwrapConfigVersion.cmake
           DESTINATION ${cmake_dir} COMPONENT development)
-  # Relocatable: the prefix is found from where the file lies.
-  file(RELATIVE_PATH UPWRAP_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" UPWRAP_PC_TO_PREFIX "${UPWRAP_PC_TO_PREFIX}")
-  configure_file(cmake/upwrap.pc.in ${PROJECT_BINARY_DIR}/upwrap.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/upwrap.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  # pkg-config's file names the prefix the install goes to, known only when
+  # it is made (cmake --install --prefix, or /usr in the packages), so that
+  # pkg-config drops -I and -L where they are the system's own directories.
+  set(UPWRAP_PC_PREFIX "@UPWRAP_PC_PREFIX@")
+  configure_file(cmake/upwrap.pc.in ${PROJECT_BINARY_DIR}/upwrap.pc.in @ONLY)
+  install(CODE "set(UPWRAP_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+configure_file(\"${PROJECT_BINARY_DIR}/upwrap.pc.in\"
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/upwrap.pc\" @ONLY)"
           COMPONENT development)
-  foreach(component library development)
-    set(package_${component} libupwrap${PROJECT_VERSION_MAJOR})
-  endforeach()
+  set(package_programs upwrap)
+  set(package_library libupwrap${PROJECT_VERSION_MAJOR})
   set(package_development libupwrap-dev)
+  # For programmers: the library's manual page, its documentation and the
+  # examples it describes.
+  install(FILES ${packed}/libupwrap.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+          COMPONENT development)
+  install(FILES docs/library.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_development}
+          COMPONENT development)
+  install(FILES examples/consumer/CMakeLists.txt examples/consumer/title.cpp
+                examples/consumer/create.cpp examples/consumer/versions.cpp
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_development}/examples
+          COMPONENT development)
+  # What lintian remarks and why it stands, one line each.
+  foreach(component programs library development)
+    install(FILES packaging/lintian/${package_${component}}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+  endforeach()
   foreach(component library development)
     install(FILES packaging/copyright ${packed}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_${component}}
             COMPONENT ${component})
   endforeach()
 
-  set(UPWRAP_MAINTAINER "upwrap packager <packager@example.invalid>"
-      CACHE STRING "The Debian package's Maintainer: a packager puts a real contact here")
   set(CPACK_GENERATOR DEB)
+  # The files are staged below DESTDIR, so the install sees /usr as its
+  # prefix, as the pkg-config file must name it.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL programs library development)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UPWRAP_MAINTAINER}")
@@ -121,7 +145,6 @@ else()
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME upwrap)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION hamradio)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
-  # Each package's description starts with its own synopsis line.
   set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
       "${upwrap_summary}
 upwrap wraps a file into an upload file for the ORVANE store-and-forward
@@ -164,5 +187,11 @@ libupwrap reads, writes, finishes and checks ORVANE upload files: a binary
 header of typed items followed by a file's bytes. This package holds the
 headers, the static library, and the CMake and pkg-config files to build
 programs with it.")
+  # Each package's description begins with its own synopsis line; CPack
+  # would put the project's summary before each.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+  foreach(component PROGRAMS LIBRARY DEVELOPMENT)
+    set(CPACK_DEBIAN_${component}_DESCRIPTION "${CPACK_COMPONENT_${component}_DESCRIPTION}")
+  endforeach()
 endif()
 include(CPack)

@@ -31,44 +31,33 @@ std::string iso_8601(std::uint32_t seconds) {
   return text;
 }
 
-// The value as its kind reads it; null where the kind does not accept its
-// length or the catalogue does not know the id.
-json typed_value(const kvt_item& item) {
-  const int kind = kind_of(item.id);
-  const auto length = static_cast<std::uint8_t>(item.value.size());
-  if (kind < 0 || !item_length_ok(item.id, length)) return nullptr;
-  const std::uint32_t n = item_number({item.offset, item.id, length, item.value.data()});
-  switch (kind) {
-    case KIND_TEXT: {
+// The value as the library types it; null where the kind does not accept
+// its length or the catalogue does not know the id.
+json json_value(const kvt_item& item) {
+  const typed_value typed = item_value(item);
+  switch (typed.type) {
+    case VALUE_NUMBER:
+      return typed.number;
+    case VALUE_TIME:
+      return json{{"seconds", typed.number}, {"utc", iso_8601(typed.number)}};
+    case VALUE_TEXT: {
       bool utf8 = false;
-      const std::string_view bytes(reinterpret_cast<const char*>(item.value.data()),
-                                   item.value.size());
-      return as_json_text(bytes, utf8);
+      return as_json_text(
+          std::string_view(reinterpret_cast<const char*>(typed.bytes), typed.length), utf8);
     }
-    case KIND_TIME:
-      return json{{"seconds", n}, {"utc", iso_8601(n)}};
-    // Numbers as stored, unsigned: a 2.5 GB file's size is no negative
-    // number to a script.
-    case KIND_DEC_LONG:
-    case KIND_DEC_WORD:
-      return n;
-    case KIND_HEX_BYTE:
-    case KIND_CHAR:
-    case KIND_DEC_BYTE:
-      return item.value[0];
-    default:
-      return n;
+    case VALUE_NONE:
+    case VALUE_BYTES:
+      break;
   }
+  return nullptr;
 }
 
 // Whether the item's value is a text that the Latin-1 rule made.
 bool latin1_text(const kvt_item& item) {
-  if (kind_of(item.id) != KIND_TEXT ||
-      !item_length_ok(item.id, static_cast<std::uint8_t>(item.value.size())))
-    return false;
+  const typed_value typed = item_value(item);
+  if (typed.type != VALUE_TEXT) return false;
   bool utf8 = false;
-  as_json_text(
-      std::string_view(reinterpret_cast<const char*>(item.value.data()), item.value.size()), utf8);
+  as_json_text(std::string_view(reinterpret_cast<const char*>(typed.bytes), typed.length), utf8);
   return !utf8;
 }
 
@@ -172,7 +161,7 @@ std::string json_line(std::string_view name, const kvt_report& report, int code,
                   {"name", item_label ? json(item_label) : json(nullptr)},
                   {"offset", item.offset},
                   {"length", item.value.size()},
-                  {"value", typed_value(item)},
+                  {"value", json_value(item)},
                   {"hex", hex_of(item.value)}};
     if (latin1_text(item)) entry["latin1"] = true;
     items.push_back(std::move(entry));

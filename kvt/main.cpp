@@ -150,11 +150,23 @@ std::FILE* open_checked(const kvt_file& file, file_ptr& opened, kvt_report& repo
   return opened.get();
 }
 
-// Prints what was found of one file.
-void print_verdict(const std::string& label, const kvt_report& report, int code,
+// One line of /l: the item's catalogue name (or its id) and its value as
+// format_item shows it, safe for a terminal.
+std::string listing_line(const kvt_item& item) {
+  char text[FORMAT_ITEM_SIZE];
+  format_item(item.id, static_cast<std::uint8_t>(item.value.size()), item.value.data(), text);
+  const char* name = item_name(item.id);
+  char unknown[16];
+  std::snprintf(unknown, sizeof unknown, "item 0x%02x", static_cast<unsigned>(item.id));
+  return terminal_safe(std::string(name ? name : unknown) + ": " + text);
+}
+
+// Prints what was found of one file: with list, every item first.
+void print_verdict(const std::string& label, const kvt_report& report, bool list, int code,
                    const extraction& body, bool extracted) {
-  for (const std::string& line : report.listing)
-    std::printf("%s\n", line.c_str());
+  if (list)
+    for (const kvt_item& item : report.items)
+      std::printf("%s\n", listing_line(item).c_str());
   for (const kvt_fault& f : report.faults)
     std::fprintf(stderr, "%s%s\n", label.c_str(), terminal_safe(f.text).c_str());
   std::fflush(stderr);
@@ -200,7 +212,8 @@ int check_file(const kvt_file& file, const kvt_settings& settings) {
     std::printf("%s\n", json_line(name, report, code, told).c_str());
     std::fflush(stdout);
   } else {
-    print_verdict("kvt: " + terminal_safe(name) + ": ", report, code, body, extracted);
+    print_verdict("kvt: " + terminal_safe(name) + ": ", report, settings.list, code, body,
+                  extracted);
   }
   return code;
 }

@@ -1,12 +1,15 @@
 // The catalogue of known items, and their values shown as text.
 #include <cstring>
+#include <iterator>
 
 #include <upwrap/upload_header.h>
 #include "layout.h"
 
 namespace upwrap {
 
-const item_table_row item_table[] = {
+namespace {
+
+constexpr catalogue_entry CATALOGUE[] = {
     {"file number", ITEM_FILE_NUMBER, KIND_HEX_LONG},
     {"file name", ITEM_FILE_NAME, KIND_TEXT},
     {"file extension", ITEM_FILE_EXT, KIND_TEXT},
@@ -36,17 +39,7 @@ const item_table_row item_table[] = {
     {"compression info", ITEM_COMPRESSION_DESCRIPTION, KIND_TEXT},
     {"user filename", ITEM_USER_FILENAME, KIND_TEXT},
     {"end", ITEM_END, KIND_HEX_BYTE},
-    {"", ITEM_TABLE_END, KIND_HEX_BYTE},
 };
-
-namespace {
-
-const item_table_row* find_row(std::uint16_t id) {
-  // The end mark is tested first, so its id is never listed.
-  for (const item_table_row* row = item_table; row->id != ITEM_TABLE_END; ++row)
-    if (row->id == id) return row;
-  return nullptr;
-}
 
 bool length_fits(std::uint16_t kind, std::uint8_t length) {
   switch (kind) {
@@ -100,24 +93,57 @@ utc_time utc_time_of(std::uint32_t seconds) {
   return t;
 }
 
+const catalogue_entry* catalogue_entry_for(std::uint16_t id) {
+  for (const catalogue_entry& entry : CATALOGUE)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
+std::size_t catalogue_size() {
+  return std::size(CATALOGUE);
+}
+
+const catalogue_entry* catalogue_entry_at(std::size_t index) {
+  return index < std::size(CATALOGUE) ? &CATALOGUE[index] : nullptr;
+}
+
+typed_value item_value(const item_view& item) {
+  typed_value typed;
+  const catalogue_entry* entry = catalogue_entry_for(item.id);
+  if (!entry) return {VALUE_BYTES, 0, item.value, item.length};
+  if (!length_fits(entry->kind, item.length)) return typed;
+  switch (entry->kind) {
+    case KIND_TEXT:
+      return {VALUE_TEXT, 0, item.value, item.length};
+    case KIND_TIME:
+      return {VALUE_TIME, item_number(item), nullptr, 0};
+    case KIND_HEX_BYTE:
+    case KIND_CHAR:
+    case KIND_DEC_BYTE:
+      return {VALUE_NUMBER, item.value[0], nullptr, 0};
+    default:
+      return {VALUE_NUMBER, item_number(item), nullptr, 0};
+  }
+}
+
 int kind_of(std::uint16_t id) {
-  const item_table_row* row = find_row(id);
+  const catalogue_entry* row = catalogue_entry_for(id);
   return row ? row->kind : -1;
 }
 
 int item_length_ok(std::uint16_t id, std::uint8_t length) {
-  const item_table_row* row = find_row(id);
+  const catalogue_entry* row = catalogue_entry_for(id);
   return !row || length_fits(row->kind, length) ? 1 : 0;
 }
 
 const char* item_name(std::uint16_t id) {
-  const item_table_row* row = find_row(id);
+  const catalogue_entry* row = catalogue_entry_for(id);
   return row ? row->name : nullptr;
 }
 
 void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value, char* output) {
   output[0] = '\0';
-  const item_table_row* row = find_row(id);
+  const catalogue_entry* row = catalogue_entry_for(id);
   if (!row) {
     const std::size_t n = length < 85 ? length : 85;
     for (std::size_t i = 0; i < n; ++i)

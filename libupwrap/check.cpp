@@ -34,6 +34,11 @@ std::string reason_of(int error) {
 
 }  // namespace
 
+typed_value item_value(const kvt_item& item) {
+  return item_value(item_view{item.offset, item.id, static_cast<std::uint8_t>(item.value.size()),
+                              item.value.data()});
+}
+
 int verdict_of(const kvt_report& report) {
   int code = KVT_ACCEPTED;
   for (const kvt_fault& f : report.faults)
@@ -110,8 +115,8 @@ bool read_the_header(std::FILE* stream, kvt_report& report, loaded_header& loade
 using first_items = std::map<std::uint16_t, item_view>;
 
 // Walks the items: stray end items, lengths a kind does not accept, items
-// that stand twice, and the listing.
-first_items check_items(const loaded_header& loaded, bool list, kvt_report& report) {
+// that stand twice, and a copy of every item.
+first_items check_items(const loaded_header& loaded, bool keep_items, kvt_report& report) {
   first_items first;
   item_walk walk = walk_items(loaded);
   for (item_view item; next_item(walk, item);) {
@@ -135,14 +140,8 @@ first_items check_items(const loaded_header& loaded, bool list, kvt_report& repo
                       std::to_string(place->second.offset) + " and " + std::to_string(item.offset),
                   {place->second.offset, item.offset});
     }
-    if (list) {
-      char text[FORMAT_ITEM_SIZE];
-      format_item(item.id, item.length, item.value, text);
-      const char* name = item_name(item.id);
-      report.listing.push_back(
-          terminal_safe((name ? std::string(name) : "item " + hex(item.id)) + ": " + text));
+    if (keep_items)
       report.items.push_back({item.offset, item.id, {item.value, item.value + item.length}});
-    }
   }
   return first;
 }
@@ -223,11 +222,11 @@ void check_sums(const loaded_header& loaded, const first_items& first, kvt_repor
 
 }  // namespace
 
-kvt_report check_upload(std::FILE* stream, bool list, const body_target& target) {
+kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& target) {
   kvt_report report;
   loaded_header loaded;
   if (!read_the_header(stream, report, loaded)) return report;
-  const first_items first = check_items(loaded, list, report);
+  const first_items first = check_items(loaded, keep_items, report);
   check_mandatory(first, report);
   if (const auto found = first.find(ITEM_USER_FILENAME); found != first.end()) {
     const auto* text = reinterpret_cast<const char*>(found->second.value);

@@ -22,7 +22,7 @@ TEST(ItemName, KnownAndUnknownIds) {
   EXPECT_STREQ(item_name(ITEM_END), "end");
   EXPECT_STREQ(item_name(ITEM_USER_FILENAME), "user filename");
   for (const std::uint16_t id : {std::uint16_t{0x27}, std::uint16_t{0x30}, std::uint16_t{0x0C},
-                                 std::uint16_t{0x1A}, ITEM_TABLE_END})
+                                 std::uint16_t{0x1A}, std::uint16_t{0xFFFF}})
     EXPECT_EQ(item_name(id), nullptr) << id;
 }
 
@@ -65,14 +65,62 @@ TEST(ItemName, EveryId) {
     EXPECT_STREQ(item_name(c.id), c.name) << c.id;
 }
 
-TEST(ItemTable, EndsWithItsMarkAndNamesEachIdOnce) {
-  std::size_t rows = 0;
-  while (item_table[rows].id != ITEM_TABLE_END)
-    ++rows;
-  EXPECT_EQ(rows, 29u);
-  for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = i + 1; j < rows; ++j)
-      EXPECT_NE(item_table[i].id, item_table[j].id);
+// Each entry is reached by its place and by its id, and names one id.
+TEST(Catalogue, EveryEntryByPlaceAndById) {
+  ASSERT_EQ(catalogue_size(), 29u);
+  for (std::size_t i = 0; i < catalogue_size(); ++i) {
+    const catalogue_entry* entry = catalogue_entry_at(i);
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(catalogue_entry_for(entry->id), entry) << i;
+    EXPECT_STREQ(item_name(entry->id), entry->name) << i;
+    EXPECT_EQ(kind_of(entry->id), entry->kind) << i;
+    for (std::size_t j = i + 1; j < catalogue_size(); ++j)
+      EXPECT_NE(entry->id, catalogue_entry_at(j)->id) << i << " " << j;
+  }
+  EXPECT_EQ(catalogue_entry_at(catalogue_size()), nullptr);
+  EXPECT_EQ(catalogue_entry_for(0x1234), nullptr);
+  EXPECT_EQ(kind_of(0x1234), -1);
+}
+
+// Each kind's value as a program gets it: numbers unsigned as stored, the
+// first byte for the byte kinds, texts and unknown ids as their bytes, no
+// value where the kind refuses the length.
+TEST(ItemValue, EveryKindTyped) {
+  const struct {
+    const char* what;
+    std::uint16_t id;
+    bytes value;
+    value_type type;
+    std::uint32_t number;
+  } cases[] = {
+      {"a file size of FF FF FF FF",
+       ITEM_FILE_SIZE,
+       {0xFF, 0xFF, 0xFF, 0xFF},
+       VALUE_NUMBER,
+       4294967295u},
+      {"a file number", ITEM_FILE_NUMBER, {0x01, 0x02, 0x03, 0x04}, VALUE_NUMBER, 0x04030201u},
+      {"a body offset of FF FF", ITEM_BODY_OFFSET, {0xFF, 0xFF}, VALUE_NUMBER, 65535},
+      {"a checksum", ITEM_BODY_CHECKSUM, {0x34, 0x12}, VALUE_NUMBER, 0x1234},
+      {"a time", ITEM_CREATE_TIME, {0x40, 0x58, 0xA9, 0x27}, VALUE_TIME, 0x27A95840u},
+      {"no time", ITEM_UPLOAD_TIME, {0, 0, 0, 0}, VALUE_TIME, 0},
+      {"a hex byte, two bytes long", ITEM_SEU_FLAG, {0xFE, 0x01}, VALUE_NUMBER, 0xFE},
+      {"a character", ITEM_BBS_MESSAGE_TYPE, {'P'}, VALUE_NUMBER, 'P'},
+      {"a decimal byte", ITEM_PRIORITY, {200}, VALUE_NUMBER, 200},
+      {"a text with a zero byte", ITEM_TITLE, {'a', 0, 'b'}, VALUE_TEXT, 0},
+      {"an empty text", ITEM_TITLE, {}, VALUE_TEXT, 0},
+      {"an unknown id", 0x1234, {0x01, 0xFE}, VALUE_BYTES, 0},
+      {"a long of three bytes", ITEM_FILE_SIZE, {1, 2, 3}, VALUE_NONE, 0},
+      {"an empty byte item", ITEM_FILE_TYPE, {}, VALUE_NONE, 0},
+  };
+  for (const auto& c : cases) {
+    const typed_value v =
+        item_value({7, c.id, static_cast<std::uint8_t>(c.value.size()), c.value.data()});
+    EXPECT_EQ(v.type, c.type) << c.what;
+    EXPECT_EQ(v.number, c.number) << c.what;
+    const bool has_bytes = c.type == VALUE_TEXT || c.type == VALUE_BYTES;
+    EXPECT_EQ(v.length, has_bytes ? c.value.size() : 0u) << c.what;
+    EXPECT_EQ(v.bytes, has_bytes ? c.value.data() : nullptr) << c.what;
+  }
 }
 
 TEST(FormatItem, EveryKind) {

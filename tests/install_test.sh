@@ -15,7 +15,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage/root" cmake --install "$build" --prefix /usr >/dev/null
 bin="$stage/root/usr/bin"
 for f in usr/bin/upwrap usr/bin/kvt usr/share/man/man1/upwrap.1.gz usr/share/man/man1/kvt.1.gz \
-         usr/share/doc/upwrap/README.md usr/share/doc/upwrap/LICENSE \
+         usr/share/doc/upwrap/README.md \
          usr/share/doc/upwrap/copyright usr/share/doc/upwrap/changelog.gz; do
   [ -f "$stage/root/$f" ] || { echo "not installed: /$f"; exit 1; }
 done
@@ -50,8 +50,21 @@ holds "$programs" /usr/bin/upwrap /usr/bin/kvt /usr/share/man/man1/upwrap.1.gz \
   /usr/share/man/man1/kvt.1.gz /usr/share/doc/upwrap/copyright /usr/share/doc/upwrap/changelog.gz
 holds "$library" "/usr/lib/$multiarch/libupwrap.so.1" /usr/share/doc/libupwrap1/copyright
 holds "$development" /usr/include/upwrap/upload_header.h /usr/include/upwrap/check.h \
+  /usr/include/upwrap/upwrap_version.h \
   "/usr/lib/$multiarch/libupwrap.so" "/usr/lib/$multiarch/libupwrap.a" \
-  "/usr/lib/$multiarch/pkgconfig/upwrap.pc" "/usr/lib/$multiarch/cmake/upwrap/upwrapConfig.cmake"
+  "/usr/lib/$multiarch/pkgconfig/upwrap.pc" "/usr/lib/$multiarch/cmake/upwrap/upwrapConfig.cmake" \
+  /usr/share/man/man3/libupwrap.3.gz /usr/share/doc/libupwrap-dev/library.md \
+  /usr/share/doc/libupwrap-dev/examples/title.cpp /usr/share/doc/libupwrap-dev/examples/create.cpp \
+  /usr/share/doc/libupwrap-dev/examples/versions.cpp \
+  /usr/share/doc/libupwrap-dev/examples/CMakeLists.txt
+# Each package says what it is in a synopsis of its own, and the changelog
+# is signed by the packages' Maintainer.
+synopses=$(for deb in "$programs" "$library" "$development"; do
+  dpkg-deb -f "$deb" Description | head -n 1; done | sort -u | wc -l)
+[ "$synopses" -eq 3 ] || { echo "the packages share a synopsis"; exit 1; }
+maintainer=$(dpkg-deb -f "$programs" Maintainer)
+dpkg-deb --fsys-tarfile "$programs" | tar -xO ./usr/share/doc/upwrap/changelog.gz | gzip -d |
+  grep -q "^ -- $maintainer  " || { echo "the changelog is not signed by $maintainer"; exit 1; }
 [ "$(dpkg-deb -f "$programs" Section)" = hamradio ] || { echo "section is not hamradio"; exit 1; }
 dpkg-deb -f "$programs" Depends | grep -q libc6 || { echo "dependencies not filled in"; exit 1; }
 dpkg-deb -f "$library" Depends | grep -q libstdc++6 || { echo "the library's dependencies are missing"; exit 1; }
@@ -65,8 +78,8 @@ dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -Eq 'postinst|postrm' &&
 # The Maintainer is a build setting whose default is a placeholder: that
 # one remark may stand, nothing else.
 if command -v lintian >/dev/null; then
-  lintian "$programs" "$library" "$development" 2>/dev/null > lintian.txt || true
-  remarks=$(grep -E '^[EW]: ' lintian.txt | grep -v ': .*maintainer' || true)
+  lintian --pedantic -I "$programs" "$library" "$development" 2>/dev/null > lintian.txt || true
+  remarks=$(grep -E '^[EWIPX]: ' lintian.txt | grep -v ': .*maintainer' || true)
   [ -z "$remarks" ] || { echo "lintian: $remarks"; exit 1; }
   lintian_said="lintian: $(wc -l < lintian.txt) remarks"
 else
@@ -81,15 +94,20 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless \
   --log=/dev/null -i "$library" "$development" >/dev/null 2>&1
-c++ -std=c++20 "$source/examples/consumer/title.cpp" -I"$root/usr/include" \
+c++ -std=c++17 "$source/examples/consumer/title.cpp" -I"$root/usr/include" \
   -L"$root/usr/lib/$multiarch" -lupwrap -o title
+# The package's pkg-config file names /usr, whose directories pkg-config
+# leaves out.
+[ "$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --cflags upwrap | tr -d ' ')" = "" ] &&
+  [ "$(PKG_CONFIG_PATH="$root/usr/lib/$multiarch/pkgconfig" pkg-config --libs upwrap | tr -d ' ')" = "-lupwrap" ] ||
+  { echo "pkg-config gives the system's own directories"; exit 1; }
 LD_LIBRARY_PATH="$root/usr/lib/$multiarch" ./title hello.out | grep -qx "Hello from upwrap" ||
   { echo "the program built on the installed packages failed"; exit 1; }
 
-for page in upwrap kvt; do
-  warnings=$(groff -ww -z -man "$source/man/$page.1" 2>&1)
-  [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
-  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$source/man/$page.1" 2>&1 >/dev/null)
-  [ -z "$rendered" ] || { echo "$page.1: $rendered"; exit 1; }
+for page in upwrap.1 kvt.1 libupwrap.3; do
+  warnings=$(groff -ww -z -man "$source/man/$page" 2>&1)
+  [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$source/man/$page" 2>&1 >/dev/null)
+  [ -z "$rendered" ] || { echo "$page: $rendered"; exit 1; }
 done
 echo "install, packages and manual pages: fine ($(cd "$stage/deb" && echo *.deb), $lintian_said)"

@@ -1,10 +1,11 @@
 #!/bin/sh
 # libupwrap as other programs use it: installed into a prefix of its own,
-# then examples/consumer built against it with find_package and with
-# pkg-config (shared and static), and from upwrap's sources with
-# add_subdirectory; each run on a file that the installed upwrap made. Also
-# what the shared library holds: its SONAME, and nothing exported but the
-# interface. Arguments: the build directory, the source directory.
+# then the three examples (title, create, versions) built against it with
+# find_package and with pkg-config, shared and static each, and from
+# upwrap's sources with add_subdirectory, where the programs are off and no
+# JSON library is needed; each one run. Also what the shared library holds:
+# its SONAME, and nothing exported but namespace upwrap. Arguments: the
+# build directory, the source directory.
 set -eu
 build="$1"
 source="$2"
@@ -19,6 +20,7 @@ lib=$(ls -d "$prefix"/lib*/libupwrap.so.1 "$prefix"/lib/*/libupwrap.so.1 2>/dev/
 libdir=$(dirname "$lib")
 
 readelf -d "$lib" | grep -q 'SONAME.*\[libupwrap\.so\.1\]' || fail "SONAME is not libupwrap.so.1"
+soname_major=$(readelf -d "$lib" | sed -n 's/.*SONAME.*libupwrap\.so\.\([0-9]*\).*/\1/p')
 # Everything exported is in namespace upwrap.
 others=$(nm -DC --defined-only "$lib" | cut -d' ' -f3- | grep -v '^upwrap::' || true)
 [ -z "$others" ] || fail "libupwrap.so exports more than its interface: $others"
@@ -28,39 +30,79 @@ mkdir "$stage/work"
 cd "$stage/work"
 cp "$source/examples/hello.txt" .
 PATH="$prefix/bin" "$prefix/bin/upwrap" hello.txt /s < "$source/examples/hello.answers"
-expect="Hello from upwrap
-verdict 0, libupwrap $(sed -n 's/^project(upwrap VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")"
-check() {
-  said=$("$@" hello.out) || fail "$1 failed"
-  [ "$said" = "$expect" ] || fail "$1 said: $said"
+version=$(sed -n 's/^project(upwrap VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+major=${version%%.*}
+[ "$major" = "$soname_major" ] || fail "version $version, SONAME number $soname_major"
+number=$(echo "$version" | awk -F. '{print $1 * 10000 + $2 * 100 + $3}')
+
+# The items of an upload file but its times and its header sum, and its
+# body: what two runs at different moments share.
+without_times() {
+  "$prefix/bin/kvt" "$1" /j | jq -c '[.verdict, .body, [.items[] | select(.name != "create date"
+    and .name != "last modified" and .name != "header checksum") | [.id, .hex]]]'
+}
+expected_items=$(without_times hello.out)
+
+# Runs the three programs built in $1 (with the suffix $2).
+run_examples() {
+  said=$("$1/title$2" hello.out) || fail "$1/title$2 failed"
+  [ "$said" = "Hello from upwrap
+verdict 0, libupwrap $version" ] || fail "$1/title$2 said: $said"
+  said=$("$1/versions$2") || fail "$1/versions$2: the version macros disagree: $said"
+  [ "$said" = "built with $version ($version, number $number), running with $version" ] ||
+    fail "$1/versions$2 said: $said"
+  rm -f made.out
+  said=$("$1/create$2" hello.txt made.out N0CALL ALL "Hello from upwrap" "sample test") ||
+    fail "$1/create$2 failed: $said"
+  [ "$said" = "verdict 0" ] || fail "$1/create$2 said: $said"
+  [ "$(without_times made.out)" = "$expected_items" ] ||
+    fail "$1/create$2 made another file than upwrap: $(without_times made.out)"
 }
 
 # find_package, from the installed tree: the shared and the static library.
 cmake -S "$source/examples/consumer" -B "$stage/found" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$stage/found" >/dev/null
-check "$stage/found/title"
-check "$stage/found/title_static"
-readelf -d "$stage/found/title_static" | grep -q libupwrap && fail "title_static needs the shared library"
+LD_LIBRARY_PATH="$libdir" run_examples "$stage/found" ""
+run_examples "$stage/found" _static
+for program in title create versions; do
+  readelf -d "$stage/found/${program}_static" | grep -q libupwrap &&
+    fail "${program}_static needs the shared library"
+done
 
 # pkg-config, shared and static.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 pkg-config --exists upwrap || fail "pkg-config does not find upwrap"
 pkg-config --static --libs upwrap | grep -q -- -lstdc++ || fail "pkg-config --static lacks -lstdc++"
-c++ -std=c++20 "$source/examples/consumer/title.cpp" $(pkg-config --cflags --libs upwrap) \
-  -o "$stage/title_pc"
-LD_LIBRARY_PATH="$libdir" check "$stage/title_pc"
-c++ -std=c++20 "$source/examples/consumer/title.cpp" $(pkg-config --cflags upwrap) \
-  $(pkg-config --static --libs-only-L upwrap) -Wl,-Bstatic -lupwrap -Wl,-Bdynamic \
-  -o "$stage/title_pc_static"
-check "$stage/title_pc_static"
+mkdir "$stage/pc"
+for program in title create versions; do
+  c++ -std=c++17 "$source/examples/consumer/$program.cpp" $(pkg-config --cflags --libs upwrap) \
+    -o "$stage/pc/$program"
+  c++ -std=c++17 "$source/examples/consumer/$program.cpp" $(pkg-config --cflags upwrap) \
+    $(pkg-config --static --libs-only-L upwrap) -Wl,-Bstatic -lupwrap -Wl,-Bdynamic \
+    -o "$stage/pc/${program}_static"
+done
+LD_LIBRARY_PATH="$libdir" run_examples "$stage/pc" ""
+run_examples "$stage/pc" _static
 
-# add_subdirectory, from upwrap's sources.
-cmake -S "$source/examples/consumer" -B "$stage/sub" -DUPWRAP_SOURCE_DIR="$source" >/dev/null
+# add_subdirectory, from upwrap's sources: the library alone, so that a
+# configure without the JSON package passes and no compile sees its headers.
+cmake -S "$source/examples/consumer" -B "$stage/sub" -DUPWRAP_SOURCE_DIR="$source" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  --no-warn-unused-cli >/dev/null ||
+  fail "add_subdirectory needs more than the library"
 cmake --build "$stage/sub" >/dev/null
-check "$stage/sub/title"
-# The manual's worked example is the source built here.
-sed -n '/^<!-- example: examples\/consumer\/title.cpp -->$/,/^<!-- end of example -->$/p' \
-  "$source/docs/library.md" | sed '1,2d;$d' | sed '$d' > example.cpp
-cmp -s example.cpp "$source/examples/consumer/title.cpp" ||
-  fail "docs/library.md's example differs from examples/consumer/title.cpp"
+grep -q 'json-include\|nlohmann' "$stage/sub/compile_commands.json" &&
+  fail "a subproject's compile commands name the JSON library"
+grep -q '/upwrap/tool/\|kvt/main.cpp' "$stage/sub/compile_commands.json" &&
+  fail "a subproject builds the programs"
+run_examples "$stage/sub" ""
+run_examples "$stage/sub" _static
+
+# The manual's worked examples are the sources built here.
+for example in title create; do
+  sed -n "/^<!-- example: examples\/consumer\/$example.cpp -->\$/,/^<!-- end of example -->\$/p" \
+    "$source/docs/library.md" | sed '1,2d;$d' | sed '$d' > "$example.cpp"
+  cmp -s "$example.cpp" "$source/examples/consumer/$example.cpp" ||
+    fail "docs/library.md's example differs from examples/consumer/$example.cpp"
+done
 echo "library: SONAME, exports, find_package, pkg-config and add_subdirectory consumers: fine"

@@ -68,12 +68,11 @@ struct kvt_item {
 
 struct kvt_report {
   std::vector<kvt_fault> faults;
-  std::vector<std::string> listing;  // "name: value" for each item, in file order, shown safely
   std::optional<std::string> user_filename;  // the user-filename item's text, as it stands
   std::uint64_t body_length = 0;
   std::uint16_t body_sum = 0;
   int body_write_error = 0;     // errno of the first write to the target that failed
-  std::vector<kvt_item> items;  // every item, in file order, filled with the listing
+  std::vector<kvt_item> items;  // every item, in file order, when they are kept
 };
 
 // Where the body goes as it is checked: called once, when the header has been
@@ -84,8 +83,12 @@ using body_target = std::function<std::FILE*(const kvt_report& header_checked)>;
 // Checks the upload file that the stream holds from its position to its end,
 // reading every byte once and never moving back, so that a pipe is checked
 // as a file is. Keeps the header (at most 64 KiB) and sums the body as it
-// streams. listing is filled only when list is set.
-UPWRAP_API kvt_report check_upload(std::FILE* stream, bool list, const body_target& target = {});
+// streams. items is filled only when keep_items is set.
+UPWRAP_API kvt_report check_upload(std::FILE* stream, bool keep_items,
+                                   const body_target& target = {});
+
+// A kept item's value as the library types it (item_value).
+UPWRAP_API typed_value item_value(const kvt_item& item);
 
 // The verdict: KVT_ACCEPTED, or the lowest code among the faults.
 UPWRAP_API int verdict_of(const kvt_report& report);

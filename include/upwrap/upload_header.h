@@ -285,6 +285,29 @@ UPWRAP_API bool next_item(item_walk& walk, item_view& item);
 // The little-endian number that the first four (or fewer) value bytes make.
 UPWRAP_API std::uint32_t item_number(const item_view& item);
 
+// What an item's value is, as its kind reads it.
+enum value_type {
+  VALUE_NONE = 0,    // its kind does not accept its length: no value
+  VALUE_NUMBER = 1,  // number: the stored unsigned value (a byte, a word or a long)
+  VALUE_TIME = 2,    // number: seconds since 1970-01-01 00:00:00 UTC, 0 for none
+  VALUE_TEXT = 3,    // bytes: the text as stored, every byte of it, in no set encoding
+  VALUE_BYTES = 4,   // bytes: the value of an id that the catalogue does not list
+};
+
+// An item's value, typed by the catalogue. bytes points into the item's
+// value and lives as long as it does.
+struct typed_value {
+  value_type type = VALUE_NONE;
+  std::uint32_t number = 0;
+  const unsigned char* bytes = nullptr;
+  std::size_t length = 0;
+};
+
+// The item's value as its kind gives it: numbers and times unsigned, as
+// stored (KIND_HEX_BYTE, KIND_CHAR and KIND_DEC_BYTE: the first byte), texts
+// and unknown ids as their bytes.
+UPWRAP_API typed_value item_value(const item_view& item);
+
 // Helper: 1 when the stream, from its start, begins with 0xAA 0x55, else 0.
 // The stream is left just after the bytes read.
 UPWRAP_API int is_header_file(std::FILE* stream);
@@ -320,16 +343,22 @@ UPWRAP_API int finish_header_at(std::FILE* stream, std::uint32_t now);
 
 // ---- Catalogue and display ----
 
-struct item_table_row {
+// One entry of the catalogue: a known id, its name and its kind. The
+// library hands entries out by pointer only and keeps them for the life of
+// the program, so an entry may gain fields at its end within 1.x.
+struct catalogue_entry {
   const char* name;
   std::uint16_t id;
   std::uint16_t kind;  // an item_kind
 };
 
-// Every known id with its name and kind, ended by a row with id
-// ITEM_TABLE_END.
-inline constexpr std::uint16_t ITEM_TABLE_END = 0xFFFF;
-UPWRAP_API extern const item_table_row item_table[];
+// The catalogue's entry for an id, or null when it does not list the id.
+UPWRAP_API const catalogue_entry* catalogue_entry_for(std::uint16_t id);
+
+// How many ids the catalogue lists, and its entry at each place from 0 to
+// that number less one (null past it), in the catalogue's own order.
+UPWRAP_API std::size_t catalogue_size();
+UPWRAP_API const catalogue_entry* catalogue_entry_at(std::size_t index);
 
 // The catalogue name of an id, or null when the catalogue does not list it.
 UPWRAP_API const char* item_name(std::uint16_t id);
