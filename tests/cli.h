@@ -10,6 +10,20 @@
 
 #include "fixtures.h"
 
+// Whether the programs are built with AddressSanitizer, whose runtime needs
+// room in memory to start and /proc to read its options.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
 struct cli_result {
   int status = -1;  // the exit status, or -1 when a signal ended the program
   int signal = 0;

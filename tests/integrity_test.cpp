@@ -30,18 +30,6 @@ const std::string STRACE = "/usr/bin/strace";
 const std::pair<const std::string, std::optional<std::string>> TRACEABLE = {"ASAN_OPTIONS",
                                                                             "detect_leaks=0"};
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
-
 #define NEED_STRACE() \
   if (access(STRACE.c_str(), X_OK) != 0) GTEST_SKIP() << STRACE << " is missing"
 

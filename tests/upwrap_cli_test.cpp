@@ -737,6 +737,11 @@ TEST_F(UpwrapCli, ItsOwnFolderWithoutProcOrBeyondTheLongestPath) {
       std::cout << "skipped, no mount namespace of our own can be made here: " << c.what << "\n";
       continue;
     }
+    if (c.needs_namespace && SANITIZED) {
+      std::cout << "skipped, the sanitizer's runtime reads its options from /proc: " << c.what
+                << "\n";
+      continue;
+    }
     fs::remove(dir / "msg.out");
     std::vector<std::string> argv = {"/bin/sh", "-c", c.script, upwrap_path(),
                                      (dir / "up" / "kvt").string()};
