@@ -41,22 +41,9 @@ constexpr catalogue_entry CATALOGUE[] = {
     {"end", ITEM_END, KIND_HEX_BYTE},
 };
 
-bool length_fits(std::uint16_t kind, std::uint8_t length) {
-  switch (kind) {
-    case KIND_HEX_LONG:
-    case KIND_DEC_LONG:
-    case KIND_TIME:
-      return length == 4;
-    case KIND_HEX_WORD:
-    case KIND_DEC_WORD:
-      return length == 2;
-    case KIND_HEX_BYTE:
-    case KIND_CHAR:
-    case KIND_DEC_BYTE:
-      return length >= 1;
-    default:
-      return true;
-  }
+bool length_fits(item_kind kind, std::uint8_t length) {
+  const length_range accepted = kind_lengths(kind);
+  return length >= accepted.shortest && length <= accepted.longest;
 }
 
 // Www Mmm DD hh:mm:ss YYYY, without the C library's blank-padded day.
@@ -121,14 +108,18 @@ typed_value item_value(const item_view& item) {
     case KIND_CHAR:
     case KIND_DEC_BYTE:
       return {VALUE_NUMBER, item.value[0], nullptr, 0};
-    default:
+    case KIND_HEX_LONG:
+    case KIND_DEC_LONG:
+    case KIND_HEX_WORD:
+    case KIND_DEC_WORD:
       return {VALUE_NUMBER, item_number(item), nullptr, 0};
   }
+  return typed;
 }
 
 int kind_of(std::uint16_t id) {
   const catalogue_entry* row = catalogue_entry_for(id);
-  return row ? row->kind : -1;
+  return row ? row->kind : KIND_UNKNOWN;
 }
 
 int item_length_ok(std::uint16_t id, std::uint8_t length) {
@@ -197,8 +188,6 @@ void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* val
       break;
     case KIND_DEC_BYTE:
       std::snprintf(output, FORMAT_ITEM_SIZE, "%03d", value[0]);
-      break;
-    default:
       break;
   }
 }

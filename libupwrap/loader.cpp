@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <upwrap/upload_header.h>
 #include "file_position.h"
@@ -61,11 +62,13 @@ unsigned char* find_item(std::uint16_t id, unsigned char* header, std::size_t si
 
 namespace {
 
-// The value of the item found, when length of its bytes lie within size.
-std::ptrdiff_t value_at(const unsigned char* header, std::size_t size, const unsigned char* item,
-                        std::uint8_t length) {
+// The offset of the value of the item found, when length of its bytes lie
+// within size; nothing when they reach past the bytes held.
+std::optional<std::size_t> value_at(const unsigned char* header, std::size_t size,
+                                    const unsigned char* item, std::uint8_t length) {
   const std::size_t at = static_cast<std::size_t>(item - header) + 1;
-  return at + length <= size ? static_cast<std::ptrdiff_t>(at) : -1;
+  if (at + length > size) return std::nullopt;
+  return at;
 }
 
 }  // namespace
@@ -75,9 +78,9 @@ int set_item(std::uint16_t id, unsigned char* header, std::size_t size, std::uin
   const unsigned char* item = find_item(id, static_cast<const unsigned char*>(header), size);
   if (!item) return RESULT_FAILED;
   if (*item < length) return RESULT_TOO_SHORT;
-  const std::ptrdiff_t at = value_at(header, size, item, length);
-  if (at < 0) return RESULT_FAILED;
-  if (length) std::memcpy(header + at, value, length);
+  const std::optional<std::size_t> at = value_at(header, size, item, length);
+  if (!at) return RESULT_FAILED;
+  if (length) std::memcpy(header + *at, value, length);
   return RESULT_OK;
 }
 
@@ -86,9 +89,9 @@ int get_item(std::uint16_t id, const unsigned char* header, std::size_t size, st
   const unsigned char* item = find_item(id, header, size);
   if (!item) return RESULT_FAILED;
   if (*item < length) return RESULT_TOO_SHORT;
-  const std::ptrdiff_t at = value_at(header, size, item, length);
-  if (at < 0) return RESULT_FAILED;
-  if (length) std::memcpy(value, header + at, length);
+  const std::optional<std::size_t> at = value_at(header, size, item, length);
+  if (!at) return RESULT_FAILED;
+  if (length) std::memcpy(value, header + *at, length);
   return RESULT_OK;
 }
 

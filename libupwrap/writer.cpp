@@ -77,50 +77,93 @@ void put_word_item(std::uint16_t value, std::uint16_t id, std::FILE* stream) {
 
 }  // namespace
 
+namespace {
+
+const std::uint32_t ZERO_TIME = 0;
+const std::uint8_t ZERO_BYTE = 0;
+
+// The record's value for one item, written at the width the lists give it;
+// an optional value that is not set writes nothing.
+void put_from_record(const header_info& info, const written_item& item, std::FILE* stream) {
+  const std::uint16_t id = item.id;
+  switch (id) {
+    case ITEM_FILE_NUMBER:
+      return put_long_item(info.file_number, id, stream);
+    case ITEM_FILE_NAME:
+      return put_fixed_text(info.file_name, item.width, id, stream);
+    case ITEM_FILE_EXT:
+      return put_fixed_text(info.file_ext, item.width, id, stream);
+    case ITEM_FILE_SIZE:
+      return put_long_item(info.file_size, id, stream);
+    case ITEM_CREATE_TIME:
+      return put_long_item(info.create_time, id, stream);
+    case ITEM_LAST_MODIFIED:
+      return put_long_item(info.modify_time, id, stream);
+    case ITEM_UPLOAD_TIME:
+      return put_long_item(info.upload_time, id, stream);
+    case ITEM_SEU_FLAG:
+      return put_byte_item(&ZERO_BYTE, id, stream);
+    case ITEM_FILE_TYPE:
+      return put_byte_item(&info.file_type, id, stream);
+    case ITEM_BODY_CHECKSUM:
+      return put_word_item(info.body_checksum, id, stream);
+    case ITEM_HEADER_CHECKSUM:
+      return put_word_item(info.header_checksum, id, stream);
+    case ITEM_BODY_OFFSET:
+      return put_word_item(info.body_offset, id, stream);
+    case ITEM_SOURCE:
+      return put_counted_text(info.source ? info.source : "", id, stream);
+    case ITEM_DESTINATION:
+      return put_counted_text(info.destination ? info.destination : "", id, stream);
+    case ITEM_AX25_UPLOADER:
+    case ITEM_AX25_DOWNLOADER:
+      return put_fixed_text(nullptr, item.width, id, stream);
+    case ITEM_DOWNLOAD_COUNT:
+      return put_byte_item(&ZERO_BYTE, id, stream);
+    case ITEM_DOWNLOAD_TIME:
+      return put_long_item(ZERO_TIME, id, stream);
+    case ITEM_EXPIRE_TIME:
+      return put_long_item(info.expire_time ? *info.expire_time : ZERO_TIME, id, stream);
+    case ITEM_PRIORITY:
+      return put_byte_item(info.priority ? info.priority : &ZERO_BYTE, id, stream);
+    case ITEM_COMPRESSION_TYPE:
+      return put_byte_item(info.compression_type, id, stream);
+    case ITEM_BBS_MESSAGE_TYPE:
+      return put_byte_item(reinterpret_cast<const std::uint8_t*>(info.bbs_message_type), id,
+                           stream);
+    case ITEM_BID:
+      return put_text_item(info.bid, id, stream);
+    case ITEM_FILE_DESCRIPTION:
+      return put_text_item(info.file_description, id, stream);
+    case ITEM_COMPRESSION_DESCRIPTION:
+      return put_text_item(info.compression_description, id, stream);
+    case ITEM_USER_FILENAME:
+      return put_text_item(info.user_filename, id, stream);
+    case ITEM_TITLE:
+      return put_text_item(info.title, id, stream);
+    case ITEM_KEYWORDS:
+      return put_text_item(info.keywords, id, stream);
+    default:
+      // The lists name no other id.
+      return;
+  }
+}
+
+}  // namespace
+
 int write_header(const header_info& info, std::FILE* stream) {
   if (!stream) return RESULT_FAILED;
-  const std::uint32_t zero_time = 0;
-  const std::uint8_t zero_byte = 0;
-
   std::putc(layout::MAGIC_0, stream);
   std::putc(layout::MAGIC_1, stream);
-
-  put_long_item(info.file_number, ITEM_FILE_NUMBER, stream);
-  put_fixed_text(info.file_name, WIDTH_FILE_NAME, ITEM_FILE_NAME, stream);
-  put_fixed_text(info.file_ext, WIDTH_FILE_EXT, ITEM_FILE_EXT, stream);
-  put_long_item(info.file_size, ITEM_FILE_SIZE, stream);
-  put_long_item(info.create_time, ITEM_CREATE_TIME, stream);
-  put_long_item(info.modify_time, ITEM_LAST_MODIFIED, stream);
-  // The upload time stands here, among the mandatory items, not where its id
+  // The upload time stands among the mandatory items, not where its id
   // would place it.
-  put_long_item(info.upload_time, ITEM_UPLOAD_TIME, stream);
-  put_byte_item(&zero_byte, ITEM_SEU_FLAG, stream);
-  put_byte_item(&info.file_type, ITEM_FILE_TYPE, stream);
-  put_word_item(info.body_checksum, ITEM_BODY_CHECKSUM, stream);
-  put_word_item(info.header_checksum, ITEM_HEADER_CHECKSUM, stream);
-  put_word_item(info.body_offset, ITEM_BODY_OFFSET, stream);
-
-  if (has_extended_values(info) || has_optional_values(info)) {
-    put_counted_text(info.source ? info.source : "", ITEM_SOURCE, stream);
-    put_fixed_text(nullptr, WIDTH_CALLSIGN, ITEM_AX25_UPLOADER, stream);
-    put_byte_item(&zero_byte, ITEM_DOWNLOAD_COUNT, stream);
-    put_counted_text(info.destination ? info.destination : "", ITEM_DESTINATION, stream);
-    put_fixed_text(nullptr, WIDTH_CALLSIGN, ITEM_AX25_DOWNLOADER, stream);
-    put_long_item(zero_time, ITEM_DOWNLOAD_TIME, stream);
-    put_long_item(info.expire_time ? *info.expire_time : zero_time, ITEM_EXPIRE_TIME, stream);
-    put_byte_item(info.priority ? info.priority : &zero_byte, ITEM_PRIORITY, stream);
-  }
-
-  put_byte_item(info.compression_type, ITEM_COMPRESSION_TYPE, stream);
-  put_byte_item(reinterpret_cast<const std::uint8_t*>(info.bbs_message_type), ITEM_BBS_MESSAGE_TYPE,
-                stream);
-  put_text_item(info.bid, ITEM_BID, stream);
-  put_text_item(info.file_description, ITEM_FILE_DESCRIPTION, stream);
-  put_text_item(info.compression_description, ITEM_COMPRESSION_DESCRIPTION, stream);
-  put_text_item(info.user_filename, ITEM_USER_FILENAME, stream);
-  put_text_item(info.title, ITEM_TITLE, stream);
-  put_text_item(info.keywords, ITEM_KEYWORDS, stream);
-
+  for (const written_item& item : MANDATORY_ITEMS)
+    put_from_record(info, item, stream);
+  if (has_extended_values(info) || has_optional_values(info))
+    for (const written_item& item : EXTENDED_ITEMS)
+      put_from_record(info, item, stream);
+  for (const written_item& item : OPTIONAL_ITEMS)
+    put_from_record(info, item, stream);
   put_item_id(stream, ITEM_END);
   return std::putc(0, stream) == EOF ? RESULT_FAILED : RESULT_OK;
 }

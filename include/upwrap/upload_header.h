@@ -83,12 +83,16 @@ inline constexpr std::uint8_t WIDTH_FILE_EXT = 3;   // space-filled
 inline constexpr std::uint8_t WIDTH_CALLSIGN = 6;   // an AX.25 address, space-filled
 inline constexpr std::uint8_t LONGEST_VALUE = 255;  // what a length byte can state
 
-// The items every header holds, each with the one width it may have, in the
-// order write_header writes them.
-struct mandatory_item {
+// An item that write_header writes, with its width: the one width a
+// mandatory item may have, the longest value of another.
+struct written_item {
   std::uint16_t id;
   std::uint8_t width;
 };
+using mandatory_item = written_item;
+
+// The items every header holds, each with the one width it may have, in the
+// order write_header writes them.
 inline constexpr mandatory_item MANDATORY_ITEMS[] = {
     {ITEM_FILE_NUMBER, WIDTH_LONG},     {ITEM_FILE_NAME, WIDTH_FILE_NAME},
     {ITEM_FILE_EXT, WIDTH_FILE_EXT},    {ITEM_FILE_SIZE, WIDTH_LONG},
@@ -98,6 +102,26 @@ inline constexpr mandatory_item MANDATORY_ITEMS[] = {
     {ITEM_HEADER_CHECKSUM, WIDTH_WORD}, {ITEM_BODY_OFFSET, WIDTH_WORD},
 };
 
+// The extended items, all eight written when any extended or optional value
+// is set, and the optional ones, each written when its value is set: in the
+// order write_header writes them, which is not the order of their ids.
+inline constexpr written_item EXTENDED_ITEMS[] = {
+    {ITEM_SOURCE, LONGEST_VALUE},           {ITEM_AX25_UPLOADER, WIDTH_CALLSIGN},
+    {ITEM_DOWNLOAD_COUNT, WIDTH_BYTE},      {ITEM_DESTINATION, LONGEST_VALUE},
+    {ITEM_AX25_DOWNLOADER, WIDTH_CALLSIGN}, {ITEM_DOWNLOAD_TIME, WIDTH_LONG},
+    {ITEM_EXPIRE_TIME, WIDTH_LONG},         {ITEM_PRIORITY, WIDTH_BYTE},
+};
+inline constexpr written_item OPTIONAL_ITEMS[] = {
+    {ITEM_COMPRESSION_TYPE, WIDTH_BYTE},
+    {ITEM_BBS_MESSAGE_TYPE, WIDTH_BYTE},
+    {ITEM_BID, LONGEST_VALUE},
+    {ITEM_FILE_DESCRIPTION, LONGEST_VALUE},
+    {ITEM_COMPRESSION_DESCRIPTION, LONGEST_VALUE},
+    {ITEM_USER_FILENAME, LONGEST_VALUE},
+    {ITEM_TITLE, LONGEST_VALUE},
+    {ITEM_KEYWORDS, LONGEST_VALUE},
+};
+
 // The frame around the items: the magic before them, the terminator (an
 // id of 0 with a length of 0) after them; and what an item takes besides
 // its value, its id and its length byte.
@@ -105,23 +129,23 @@ inline constexpr std::size_t MAGIC_LENGTH = 2;
 inline constexpr std::size_t TERMINATOR_LENGTH = 3;
 inline constexpr std::size_t ITEM_OVERHEAD = 3;
 
-// The longest header write_header can write: the magic, the mandatory items,
-// the eight extended items with both addresses at full length, the two
-// one-byte optional items, the six optional texts at full length, and the
-// terminator.
+// The longest header write_header can write: the magic, every item of the
+// three lists at its widest, and the terminator.
 inline constexpr std::size_t LARGEST_WRITTEN_HEADER = [] {
   std::size_t length = MAGIC_LENGTH + TERMINATOR_LENGTH;
-  for (const mandatory_item& m : MANDATORY_ITEMS)
-    length += ITEM_OVERHEAD + m.width;
-  const std::size_t extended[] = {LONGEST_VALUE,  WIDTH_CALLSIGN, WIDTH_BYTE, LONGEST_VALUE,
-                                  WIDTH_CALLSIGN, WIDTH_LONG,     WIDTH_LONG, WIDTH_BYTE};
-  for (const std::size_t width : extended)
-    length += ITEM_OVERHEAD + width;
-  length += 2 * (ITEM_OVERHEAD + WIDTH_BYTE) + 6 * (ITEM_OVERHEAD + LONGEST_VALUE);
+  for (const written_item& i : MANDATORY_ITEMS)
+    length += ITEM_OVERHEAD + i.width;
+  for (const written_item& i : EXTENDED_ITEMS)
+    length += ITEM_OVERHEAD + i.width;
+  for (const written_item& i : OPTIONAL_ITEMS)
+    length += ITEM_OVERHEAD + i.width;
   return length;
 }();
 
-// How format_item shows a value, and which value lengths it accepts.
+// How format_item shows a value, and which value lengths it accepts
+// (kind_lengths). Every switch on a kind names each one, without a
+// default, so that the compiler points at every place a new kind must be
+// handled.
 enum item_kind : std::uint16_t {
   KIND_HEX_LONG = 0,  // exactly 4 bytes, unsigned, "0x%lx"
   KIND_TEXT = 1,      // 0 to 255 bytes, up to the first zero byte
@@ -133,6 +157,33 @@ enum item_kind : std::uint16_t {
   KIND_CHAR = 7,      // 1 or more bytes, the first as a character
   KIND_DEC_BYTE = 8,  // 1 or more bytes, the first, "%03d"
 };
+
+// What kind_of answers for an id that the catalogue does not list.
+inline constexpr int KIND_UNKNOWN = -1;
+
+// The value lengths a kind accepts, from shortest to longest.
+struct length_range {
+  std::uint8_t shortest;
+  std::uint8_t longest;
+};
+constexpr length_range kind_lengths(item_kind kind) {
+  switch (kind) {
+    case KIND_HEX_LONG:
+    case KIND_DEC_LONG:
+    case KIND_TIME:
+      return {WIDTH_LONG, WIDTH_LONG};
+    case KIND_HEX_WORD:
+    case KIND_DEC_WORD:
+      return {WIDTH_WORD, WIDTH_WORD};
+    case KIND_HEX_BYTE:
+    case KIND_CHAR:
+    case KIND_DEC_BYTE:
+      return {WIDTH_BYTE, LONGEST_VALUE};
+    case KIND_TEXT:
+      return {0, LONGEST_VALUE};
+  }
+  return {0, 0};
+}
 
 // The values that go into one header. Texts are zero-terminated; a null
 // reference means "not set". The record owns nothing: what it refers to must
@@ -349,7 +400,7 @@ UPWRAP_API int finish_header_at(std::FILE* stream, std::uint32_t now);
 struct catalogue_entry {
   const char* name;
   std::uint16_t id;
-  std::uint16_t kind;  // an item_kind
+  item_kind kind;
 };
 
 // The catalogue's entry for an id, or null when it does not list the id.
@@ -367,8 +418,8 @@ UPWRAP_API const char* item_name(std::uint16_t id);
 // that length, else 0.
 UPWRAP_API int item_length_ok(std::uint16_t id, std::uint8_t length);
 
-// The kind the catalogue gives an id (an item_kind), or -1 when it does not
-// list the id.
+// The kind the catalogue gives an id (an item_kind), or KIND_UNKNOWN when
+// it does not list the id.
 UPWRAP_API int kind_of(std::uint16_t id);
 
 // Helper: seconds since 1970-01-01 00:00:00 as a date and time of the proleptic
