@@ -10,13 +10,6 @@ using namespace upwrap;
 
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Windows takes a superscript one, two or three for a digit after COM and
 // LPT, in its 8-bit code page and in UTF-8 alike.
 bool is_device_digit(std::string_view rest) {
@@ -28,10 +21,10 @@ bool is_device_digit(std::string_view rest) {
 }
 
 bool is_device_name(const std::string& stem) {
-  static constexpr const char* DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  static constexpr const char* DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (const char* device : DEVICES)
     if (stem == device) return true;
-  return stem.size() > 3 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+  return stem.size() > 3 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
          is_device_digit(std::string_view(stem).substr(3));
 }
 
@@ -40,7 +33,7 @@ bool is_device_name(const std::string& stem) {
 // script host takes any it knows (kvt.js, kvt.vbs, upwrap.wsf), so the stem
 // alone decides.
 bool is_program_name(const std::string& stem) {
-  return stem == "KVT" || stem == "UPWRAP";
+  return stem == "kvt" || stem == "upwrap";
 }
 
 // The first name beside target that nothing stands at, made to be found
@@ -91,7 +84,7 @@ std::string safe_file_name(std::string_view user_filename) {
   // Windows drops trailing dots and blanks, and keeps device names
   // whatever extension follows them.
   if (name.back() == '.' || name.back() == ' ') return {};
-  std::string stem = upper(name.substr(0, name.find('.')));
+  std::string stem = ascii_lower(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ')
     stem.pop_back();
   if (is_device_name(stem) || is_program_name(stem)) return {};
@@ -135,7 +128,7 @@ bool holds_body(std::FILE* stream, std::uint64_t length, std::uint16_t sum, std:
     why = "it cannot be read back: " + last_error_text();
     return false;
   }
-  static unsigned char block[128 * 1024];
+  static unsigned char block[BODY_BLOCK];
   std::uint16_t got_sum = 0;
   std::uint64_t got_length = 0;
   std::size_t got = 0;

@@ -146,8 +146,7 @@ std::string json_line(std::string_view name, const kvt_report& report, int code,
   bool name_utf8 = false;
   object["file"] = as_json_text(name, name_utf8);
   if (!name_utf8) object["file_hex"] = hex_of(std::vector<unsigned char>(name.begin(), name.end()));
-  const bool accepted = code == KVT_ACCEPTED || code == KVT_NOT_EXTRACTED;
-  object["verdict"] = accepted ? "accepted" : "rejected";
+  object["verdict"] = is_accepted(code) ? "accepted" : "rejected";
   object["code"] = code;
   json faults = json::array();
   for (const kvt_fault& f : report.faults)

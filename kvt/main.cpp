@@ -59,14 +59,8 @@ std::string usage_text() {
   return text;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool is_switch(const std::string& arg) {
-  const std::string s = lower(arg);
+  const std::string s = ascii_lower(arg);
   return s == "/s" || s == "/l" || s == "/j" || s == "/x";
 }
 
@@ -79,7 +73,7 @@ kvt_settings parse(int argc, char** argv, std::string& usage_error) {
   int extract_switches = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    const std::string option = lower(arg);
+    const std::string option = ascii_lower(arg);
     if (option == "/s") {
       settings.silent = true;
     } else if (option == "/l") {
@@ -170,7 +164,7 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
   for (const kvt_fault& f : report.faults)
     std::fprintf(stderr, "%s%s\n", label.c_str(), terminal_safe(f.text).c_str());
   std::fflush(stderr);
-  if (code == KVT_ACCEPTED || code == KVT_NOT_EXTRACTED)
+  if (is_accepted(code))
     std::printf("%saccepted\n", label.c_str());
   else
     std::printf("%srejected, error code %d\n", label.c_str(), code);
@@ -240,7 +234,7 @@ int run_kvt(int argc, char** argv) {
   int worst = KVT_ACCEPTED;
   for (const kvt_file& file : settings.files) {
     const int code = check_file(file, settings);
-    if (code != KVT_ACCEPTED && (worst == KVT_ACCEPTED || code < worst)) worst = code;
+    worst = lowest_rejection(worst, code);
   }
   return worst;
 }

@@ -15,8 +15,6 @@ namespace upwrap {
 
 namespace {
 
-constexpr std::size_t BODY_BLOCK = std::size_t{128} * 1024;
-
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02x", value);
@@ -42,7 +40,7 @@ typed_value item_value(const kvt_item& item) {
 int verdict_of(const kvt_report& report) {
   int code = KVT_ACCEPTED;
   for (const kvt_fault& f : report.faults)
-    if (code == KVT_ACCEPTED || f.code < code) code = f.code;
+    code = lowest_rejection(code, f.code);
   return code;
 }
 

@@ -3,6 +3,13 @@
 // line. Text alone, so it is built and tested on every system.
 #include "platform.h"
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::vector<std::string> split_search_path(std::string_view list, system_style style) {
   std::vector<std::string> directories;
   if (list.empty()) return directories;

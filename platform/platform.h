@@ -141,6 +141,11 @@ inline constexpr system_style THIS_SYSTEM = STYLE_WINDOWS;
 inline constexpr system_style THIS_SYSTEM = STYLE_POSIX;
 #endif
 
+// The text with the ASCII letters A to Z made lower case and every other
+// byte as it is, whatever the locale: how switches and names are compared
+// case-blind.
+std::string ascii_lower(std::string_view text);
+
 // The directories of a search path such as PATH, in order. POSIX: separated
 // by ':', an empty entry naming the current directory, and an empty list
 // naming none. Windows: separated by ';', empty entries passed over,
@@ -177,12 +182,13 @@ struct program_lookup {
 program_lookup find_program(const std::vector<std::string>& names);
 
 // Runs the program at path with args (args[0] is the name the program sees)
-// and waits for its end; no shell is involved. status is the exit code (0 to
-// 255) after a normal end, and 256 plus the signal's number when a signal
-// ended it; PROGRAM_NOT_STARTED when it could not be started (not a format
-// the system runs, a missing interpreter, no process or memory for it, an
-// argument list too long), PROGRAM_LOST when it was started but its end
-// could not be learnt. reason is the system's word for either.
+// and waits for its end; no shell is involved. status is the exit code
+// after a normal end (0 to 255 on POSIX; on Windows any code a process can
+// end with, an exception code such as 0xC0000005 as 256 plus its low 16
+// bits), and 256 plus the signal's number when a signal ended it; PROGRAM_NOT_STARTED when it could
+// not be started (not a format the system runs, a missing interpreter, no process or memory for it,
+// an argument list too long), PROGRAM_LOST when it was started but its end could not be learnt.
+// reason is the system's word for either.
 inline constexpr int PROGRAM_NOT_STARTED = -1;
 inline constexpr int PROGRAM_LOST = -2;
 struct program_end {

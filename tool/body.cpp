@@ -42,17 +42,13 @@ input_file open_input_file(const std::string& name) {
   return result;
 }
 
-namespace {
-constexpr std::size_t COPY_BLOCK = std::size_t{128} * 1024;
-}
-
 int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   // The system copies what it can without the bytes passing through here;
   // the loop copies the rest, and meets any error as it would have.
   const std::int64_t in_system = copy_in_system(input, output, limit);
   if (in_system < 0) return RESULT_FAILED;
   std::uint64_t left = limit - static_cast<std::uint64_t>(in_system);
-  static unsigned char block[COPY_BLOCK];
+  static unsigned char block[BODY_BLOCK];
   for (;;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, left));
     if (want == 0) break;
@@ -77,8 +73,8 @@ bool same_body(std::FILE* input, std::FILE* output, std::uint64_t header_length)
   if (std::fseek(input, 0, SEEK_SET) != 0 ||
       std::fseek(output, static_cast<long>(header_length), SEEK_SET) != 0)
     return false;
-  static unsigned char read_again[COPY_BLOCK];
-  static unsigned char written[COPY_BLOCK];
+  static unsigned char read_again[BODY_BLOCK];
+  static unsigned char written[BODY_BLOCK];
   bool same = true;
   for (;;) {
     const std::size_t got = std::fread(read_again, 1, sizeof read_again, input);

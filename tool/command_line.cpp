@@ -25,9 +25,7 @@ std::string build_version(const char* date, const char* time) {
 
 void parse_options(int argc, char** argv, run_settings& settings) {
   for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    for (char& c : arg)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string arg = ascii_lower(argv[i]);
     if (arg == "/s") {
       settings.silent = true;
     } else if (arg == "/b") {

@@ -1,4 +1,5 @@
-// Console messages: every one goes through these two, and /s silences both.
+// Console messages: every one goes through these two, and /s silences both,
+// but the run's last-resort lines (run.cpp), which must take no memory.
 #include <cstdio>
 
 #include "upwrap.h"

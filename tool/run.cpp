@@ -1,5 +1,5 @@
 // One run of upwrap, from the command line to the exit status. Each step
-// answers STATUS_WRITTEN to go on, or the status the run ends with.
+// answers the status the run ends with, or nothing to go on (a step).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +14,11 @@
 using namespace upwrap;
 
 namespace {
+
+// What one of the run's steps answers: the status the run ends with, or
+// nothing to go on.
+using step = std::optional<run_status>;
+constexpr step GO_ON = std::nullopt;
 
 std::string in_angles(const char* before, const std::string& name, const char* after) {
   return before + ("<" + name + ">") + after;
@@ -44,7 +49,7 @@ const run_settings* the_settings = nullptr;
   std::_Exit(STATUS_COPY_FAILED);
 }
 
-int open_input(const std::string& input_name, bool silent, input_file& input) {
+step open_input(const std::string& input_name, bool silent, input_file& input) {
   // A look-alike of the name typed would be another file.
   if (!argument_held_exactly(1)) {
     report_error(silent,
@@ -66,7 +71,7 @@ int open_input(const std::string& input_name, bool silent, input_file& input) {
                              std::to_string(LARGEST_BODY) + " bytes of body.");
     return STATUS_NO_INPUT;
   }
-  return STATUS_WRITTEN;
+  return GO_ON;
 }
 
 // The upload file's name, as /o gave it or made from the input's; taken
@@ -81,7 +86,7 @@ std::string settled_output_name(const run_settings& settings, const std::string&
 // Whether the upload file can be made at its name, said before the first
 // question: not by a look-alike of the name given, not where anything
 // stands, and not where creating a file is certain to fail.
-int check_output_name(const std::string& output_name, bool held, bool taken, bool silent) {
+step check_output_name(const std::string& output_name, bool held, bool taken, bool silent) {
   if (!held) {
     report_error(silent, in_angles("Output file ", output_name, " cannot be created: ") +
                              NAME_NOT_HELD + ".");
@@ -96,7 +101,7 @@ int check_output_name(const std::string& output_name, bool held, bool taken, boo
                  in_angles("Output file ", output_name, " cannot be created: ") + refused + ".");
     return STATUS_COPY_FAILED;
   }
-  return STATUS_WRITTEN;
+  return GO_ON;
 }
 
 // The values the run fixes itself; the dialogue adds the rest.
@@ -112,11 +117,11 @@ void prepare_record(header_info& info, std::uint8_t& compression_type, const cha
 
 // Created only where nothing stands yet, so no file, link or late-comer at
 // the name is ever overwritten.
-int create_output(const std::string& output_name, bool silent, file_ptr& output) {
+step create_output(const std::string& output_name, bool silent, file_ptr& output) {
   new_file created = create_new_file(output_name);
   if (created.stream) {
     output = std::move(created.stream);
-    return STATUS_WRITTEN;
+    return GO_ON;
   }
   if (created.exists) {
     report_error(silent, exists_message(output_name));
@@ -168,12 +173,12 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
   return {};
 }
 
-int write_and_copy(const header_info& info, input_file& input, const std::string& input_name,
-                   std::FILE* output, const std::string& output_name, bool silent) {
+step write_and_copy(const header_info& info, input_file& input, const std::string& input_name,
+                    std::FILE* output, const std::string& output_name, bool silent) {
   const copy_stop stop =
       write_and_copy_body(info, input.stream.get(), output, input_name, output_name);
   input.stream.reset();
-  if (!stop.failed) return STATUS_WRITTEN;
+  if (!stop.failed) return GO_ON;
   // The header keeps the values it was written with, so no validator takes
   // the truncated file for a whole one; none is asked to.
   if (!stop.line.empty()) report_error(silent, stop.line);
@@ -202,7 +207,7 @@ bool finish_and_close(file_ptr output, file_identity& identity, std::string& rea
   return done;
 }
 
-int finish_output(file_ptr output, const std::string& output_name, bool silent) {
+step finish_output(file_ptr output, const std::string& output_name, bool silent) {
   file_identity identity;
   std::string reason;
   if (!finish_and_close(std::move(output), identity, reason)) {
@@ -218,7 +223,7 @@ int finish_output(file_ptr output, const std::string& output_name, bool silent) 
                                        : " was removed while it was written."));
     return STATUS_COPY_FAILED;
   }
-  return STATUS_WRITTEN;
+  return GO_ON;
 }
 
 int run_with(const run_settings& settings, int argc, char** argv) {
@@ -231,11 +236,11 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   const std::string input_name = argv[1];
 
   input_file input;
-  if (const int status = open_input(input_name, silent, input)) return status;
+  if (const step end = open_input(input_name, silent, input)) return *end;
   bool taken = false;
   const std::string output_name = settled_output_name(settings, input_name, taken);
-  if (const int status = check_output_name(output_name, settings.output_name_held, taken, silent))
-    return status;
+  if (const step end = check_output_name(output_name, settings.output_name_held, taken, silent))
+    return *end;
 
   header_info info;
   std::uint8_t compression_type = 0;
@@ -250,10 +255,10 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   }
 
   file_ptr output;
-  if (const int status = create_output(output_name, silent, output)) return status;
-  if (const int status = write_and_copy(info, input, input_name, output.get(), output_name, silent))
-    return status;
-  if (const int status = finish_output(std::move(output), output_name, silent)) return status;
+  if (const step end = create_output(output_name, silent, output)) return *end;
+  if (const step end = write_and_copy(info, input, input_name, output.get(), output_name, silent))
+    return *end;
+  if (const step end = finish_output(std::move(output), output_name, silent)) return *end;
   answers.compression_description.reset();
   answers.file_description.reset();
 

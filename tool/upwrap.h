@@ -116,7 +116,7 @@ struct dialogue_answers {
   char source[256] = {};
   char destination[256] = {};
   char title[256] = {};
-  char line[256] = {};
+  char line[256] = {};  // scratch: each answer read before it is judged (a number, a choice)
   char keywords[256] = {};
   char bid[256] = {};
   char bbs_message_type = 0;
@@ -151,9 +151,10 @@ bool enter_header_values(upwrap::header_info& info, dialogue_answers& answers, s
 
 // ---- The validator run (validator.cpp) ----
 
-// Runs the validator on the upload file and waits for it: 4 when it rejected
-// the file or its end could not be learnt, else 0 (accepted, or none could
-// be started).
+// Runs the validator on the upload file and waits for it: 0 when it
+// accepted the file or none stands on the search path or beside upwrap; 4
+// when it rejected the file, could not be started or looked at, or its end
+// could not be learnt.
 int run_validator(const std::string& output_name, bool silent);
 
 // ---- The whole run (run.cpp) ----

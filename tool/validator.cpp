@@ -11,8 +11,8 @@ using namespace upwrap;
 namespace {
 
 // The names a validator goes by, tried in this order in each place: the
-// name it has always had, then, where programs carry no ".exe", the name it
-// is installed under.
+// name the program's messages give it (and the one it has on Windows), then,
+// where programs carry no ".exe", the name it is installed under.
 // Plain texts, so that nothing is allocated before the run can tell a
 // failure.
 #if defined(_WIN32)

@@ -87,6 +87,20 @@ using body_target = std::function<std::FILE*(const kvt_report& header_checked)>;
 UPWRAP_API kvt_report check_upload(std::FILE* stream, bool keep_items,
                                    const body_target& target = {});
 
+// Whether a file's code is a verdict of acceptance: accepted, whether or
+// not its body could be written out.
+constexpr bool is_accepted(int code) {
+  return code == KVT_ACCEPTED || code == KVT_NOT_EXTRACTED;
+}
+
+// The verdict over what was found so far and one more code: the lowest
+// code that rejects, or KVT_ACCEPTED while none does. Over a file's faults
+// it is the file's code, over several files kvt's exit code.
+constexpr int lowest_rejection(int so_far, int code) {
+  if (code == KVT_ACCEPTED) return so_far;
+  return so_far == KVT_ACCEPTED || code < so_far ? code : so_far;
+}
+
 // A kept item's value as the library types it (item_value).
 UPWRAP_API typed_value item_value(const kvt_item& item);
 

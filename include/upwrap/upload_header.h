@@ -8,7 +8,11 @@
 //
 // Results: RESULT_OK (0) for success, RESULT_FAILED (-1) for a failure,
 // RESULT_TOO_SHORT (-2) for an item whose stored value is shorter than the
-// bytes asked for; tests answer 1 or 0.
+// bytes asked for; tests answer 1 or 0. The library never sets errno
+// itself: after a failure of a call on a stream (a read, a write, a move,
+// finishing), errno holds what the C library's failed call left there, the
+// system's reason; after a failure of the format (no magic, no terminator)
+// it says nothing.
 //
 // Everything declared here is the interface that other programs build on,
 // but what is marked "Helper": kept public for programs that need it, not
@@ -238,6 +242,7 @@ UPWRAP_API int write_header(const header_info& info, std::FILE* stream);
 // Helper: the item writers that write_header is made of, for programs that
 // write items of their own. They write little-endian and look at no stream
 // result.
+// put_item_id writes any 16-bit value so, an id or a word's value.
 UPWRAP_API void put_item_id(std::FILE* stream, std::uint16_t value);
 UPWRAP_API void put_long(std::FILE* stream, const std::uint32_t& value);
 UPWRAP_API void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream);
@@ -255,9 +260,13 @@ UPWRAP_API void put_counted_text(const char* text, std::uint16_t id, std::FILE* 
 // header could be loaded. The caller owns the block.
 struct loaded_header {
   std::unique_ptr<unsigned char[]> bytes;
-  std::size_t block_size = 0;  // 500 bytes, or 500 plus a multiple of 256
+  std::size_t block_size = 0;  // load_header: 500, or 500 plus a multiple of 256
   std::size_t bytes_read = 0;  // how much of the block holds file bytes
 };
+
+// How much of a body the library reads at a time, and the programs with it:
+// enough that the system's calls cost little beside the bytes.
+inline constexpr std::size_t BODY_BLOCK = std::size_t{128} * 1024;
 
 // A header longer than this cannot state its own length.
 inline constexpr std::size_t MAX_HEADER_LENGTH = 0xFFFF;
@@ -281,8 +290,9 @@ enum read_result {
 // Reads the header from the stream's position, each byte once and never
 // moving back, so that a pipe serves as well as a file: exactly the magic,
 // the items and the terminator, and no byte of the body. result says how it
-// went; bytes is null unless it is READ_DONE, and then block_size and
-// bytes_read are the header's length.
+// went; bytes is null unless it is READ_DONE, and then bytes_read, and
+// block_size with it, are the header's length: only that much of the block
+// (MAX_HEADER_LENGTH bytes long) holds the file's bytes.
 UPWRAP_API loaded_header read_header(std::FILE* stream, read_result& result);
 
 // The length byte of the first item with that id among the size bytes of a
