@@ -79,8 +79,8 @@ void put_word_item(std::uint16_t value, std::uint16_t id, std::FILE* stream) {
 
 namespace {
 
-const std::uint32_t ZERO_TIME = 0;
-const std::uint8_t ZERO_BYTE = 0;
+constexpr std::uint32_t ZERO_TIME = 0;
+constexpr std::uint8_t ZERO_BYTE = 0;
 
 // The record's value for one item, written at the width the lists give it;
 // an optional value that is not set writes nothing.
