@@ -38,9 +38,7 @@ if(WIN32)
   install(FILES ${texts} DESTINATION .)
   # For programs built with MinGW on libupwrap: the headers and the static
   # library.
-  install(TARGETS libupwrap_static ARCHIVE DESTINATION lib)
-  install(FILES ${UPWRAP_PUBLIC_HEADERS} ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
-          DESTINATION include/upwrap)
+  install(TARGETS libupwrap_static ARCHIVE DESTINATION lib FILE_SET HEADERS DESTINATION include)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${upwrap_summary}")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME upwrap-${PROJECT_VERSION}-win64)
@@ -85,9 +83,8 @@ else()
                     NAMELINK_COMPONENT development)
   endif()
   install(TARGETS libupwrap_static EXPORT upwrap_targets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(FILES ${UPWRAP_PUBLIC_HEADERS} ${UPWRAP_INCLUDE}/upwrap/upwrap_version.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/upwrap COMPONENT development)
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+          FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
   install(EXPORT upwrap_targets NAMESPACE upwrap:: FILE upwrapTargets.cmake
           DESTINATION ${cmake_dir} COMPONENT development)
   configure_package_config_file(cmake/upwrapConfig.cmake.in

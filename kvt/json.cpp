@@ -61,39 +61,6 @@ bool latin1_text(const kvt_item& item) {
   return !utf8;
 }
 
-// The C1 controls, the line and paragraph separators and the bidirectional
-// controls as \u escapes: the same JSON value, but a terminal or an editor
-// that shows the line no longer obeys them. JSON writers leave them raw.
-std::string with_controls_escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto byte = [&text](std::size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned code = 0;
-    std::size_t length = 0;
-    if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-      code = byte(i + 1);
-      length = 2;
-    } else if (byte(i) == 0xE2 &&
-               ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE) ||
-                (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
-      code = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-      length = 3;
-    }
-    if (length == 0) {
-      out.push_back(text[i]);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    out += escaped;
-    i += length - 1;
-  }
-  return out;
-}
-
 json text_field(std::string_view bytes) {
   bool utf8 = false;
   return as_json_text(bytes, utf8);
@@ -136,6 +103,36 @@ std::string as_json_text(std::string_view bytes, bool& utf8) {
       out.push_back(static_cast<char>(0xC0 | (b >> 6)));
       out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
+  }
+  return out;
+}
+
+std::string with_controls_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto byte = [&text](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned code = 0;
+    std::size_t length = 0;
+    if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      code = byte(i + 1);
+      length = 2;
+    } else if (byte(i) == 0xE2 &&
+               ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE) ||
+                (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
+      code = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+      length = 3;
+    }
+    if (length == 0) {
+      out.push_back(text[i]);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
+    i += length - 1;
   }
   return out;
 }

@@ -23,6 +23,13 @@ struct json_extraction {
 std::string json_line(std::string_view name, const upwrap::kvt_report& report, int code,
                       const json_extraction& extraction);
 
+// JSON text with the C1 controls (U+0080 to U+009F), the line and paragraph
+// separators and the bidirectional controls (U+202A to U+202E, U+2066 to
+// U+2069) written as \u escapes: the same JSON value, but a terminal or an
+// editor that shows the line no longer obeys them. JSON writers leave them
+// raw. Outside its strings a JSON text is ASCII, so only strings change.
+std::string with_controls_escaped(std::string_view text);
+
 // A text as a JSON string's content: the bytes as UTF-8 when they are valid
 // UTF-8, else each byte as the Latin-1 code point of its value. utf8 tells
 // which.

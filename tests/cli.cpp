@@ -88,10 +88,10 @@ std::string slurp(int fd) {
 struct temp_fd {
   int fd;
   temp_fd() {
-    char name[] = "/tmp/upwrap-io-XXXXXX";
-    fd = mkstemp(name);
+    std::string name = (fs::temp_directory_path() / "upwrap-io-XXXXXX").string();
+    fd = mkstemp(name.data());
     if (fd < 0) harness_failure("cannot make a temporary file");
-    unlink(name);
+    unlink(name.c_str());
   }
   ~temp_fd() { close(fd); }
   temp_fd(const temp_fd&) = delete;
