@@ -177,8 +177,12 @@ TEST(LoadHeader, TheBoundAtItsEdgeWithAShortLastItem) {
     std::size_t value_length;
     bool loads;
   } cases[] = {
-      {65535, 0, true},  {65535, 2, true},  {65536, 0, false},
-      {65536, 2, false}, {65537, 1, false}, {65538, 2, false},
+      {.total = 65535, .value_length = 0, .loads = true},
+      {.total = 65535, .value_length = 2, .loads = true},
+      {.total = 65536, .value_length = 0, .loads = false},
+      {.total = 65536, .value_length = 2, .loads = false},
+      {.total = 65537, .value_length = 1, .loads = false},
+      {.total = 65538, .value_length = 2, .loads = false},
   };
   for (const auto& c : cases) {
     const bytes header = header_ending_in(c.total, c.value_length);
@@ -207,9 +211,13 @@ TEST(ReadHeader, AReadErrorAtTheBoundIsNoMissingTerminator) {
     std::size_t total;  // where the terminator ends
     std::vector<std::size_t> fail_after;
   } cases[] = {
-      {"the terminator ends at the bound", 65535, {65524, 65530, 65534}},
+      {.what = "the terminator ends at the bound",
+       .total = 65535,
+       .fail_after = {65524, 65530, 65534}},
       // Its last byte at offset 65534: the item ends at the bound itself.
-      {"the last item ends at the bound", 65538, {65527, 65530, 65534}},
+      {.what = "the last item ends at the bound",
+       .total = 65538,
+       .fail_after = {65527, 65530, 65534}},
   };
   for (const auto& c : cases) {
     const bytes data = with_body(header_ending_in(c.total, 8), 10);
