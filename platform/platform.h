@@ -55,8 +55,8 @@ struct new_file {
 new_file create_new_file(const std::string& name);
 
 // Why creating a file at name is certain to fail, known before it is tried:
-// its directory grants no write or search permission, or lies on a
-// read-only file system. Empty when it may succeed.
+// its directory does not exist, grants no write or search permission, or
+// lies on a read-only file system. Empty when it may succeed.
 std::string creation_refused(const std::string& name);
 
 // create_new_file, for a file that is removed again should the program be

@@ -48,6 +48,10 @@ std::string creation_refused(const std::string& name) {
   const std::string directory = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
                                                            : name.substr(0, slash);
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? last_error_text() : std::string();
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
   if (access(directory.c_str(), W_OK | X_OK) == 0 || (errno != EACCES && errno != EROFS)) return {};
   return last_error_text();
 }

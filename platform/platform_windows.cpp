@@ -69,9 +69,16 @@ bool name_is_taken(const std::string& name) {
 }
 
 // Access rights here are lists that only the attempt itself reads
-// rightly.
-std::string creation_refused(const std::string&) {
-  return {};
+// rightly; a folder that does not exist is certain.
+std::string creation_refused(const std::string& name) {
+  const std::size_t slash = name.find_last_of("\\/");
+  if (slash == std::string::npos) return {};
+  const std::string directory = slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+  if (directory.size() == 2 && directory[1] == ':') return {};
+  if (GetFileAttributesA(directory.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  const DWORD code = GetLastError();
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return {};
+  return windows_error_text(ERROR_PATH_NOT_FOUND);
 }
 
 name_look look_at(const std::string& name) {

@@ -277,15 +277,80 @@ TEST_F(UpwrapCli, FileThatAppearsDuringTheDialogueIsNotOverwritten) {
   EXPECT_EQ(dir.read("late.out"), bytes({'l', 'a', 't', 'e'}));
 }
 
+// A folder that does not exist, or a file where the folder should be, is
+// told before the first question: no answers for a file that cannot be made.
 TEST_F(UpwrapCli, OutputThatCannotBeCreated) {
   stub("kvt.exe");
-  const cli_result r = upwrap({"msg.txt", "/o", "nodir/x.out"});
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(
-      without_banner(r.out),
-      DIALOGUE +
-          "ERROR - Output file <nodir/x.out> cannot be created: No such file or directory.\n");
-  EXPECT_FALSE(dir.exists("validator-args")) << "no validator runs on a file that is not there";
+  const struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"nodir/x.out", "No such file or directory"},
+      {"no/such/dir/x.out", "No such file or directory"},
+      {"msg.txt/x.out", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = upwrap({"msg.txt", "/o", c.name});
+    EXPECT_EQ(r.status, 3) << c.name;
+    EXPECT_EQ(without_banner(r.out),
+              "ERROR - Output file <" + c.name + "> cannot be created: " + c.reason + ".\n")
+        << c.name;
+    EXPECT_FALSE(dir.exists("validator-args")) << "no validator runs on a file that is not there";
+  }
+  EXPECT_FALSE(dir.exists("nodir"));
+}
+
+// Help and version for newcomers, where the word names no file; a file of
+// that name is wrapped as any other.
+TEST_F(UpwrapCli, HelpAndVersion) {
+  for (const char* word : {"--help", "-h", "/?", "/h"}) {
+    if (word[0] == '/' && fs::exists(word)) {
+      std::cout << "skipped, something stands at " << word << "\n";
+      continue;
+    }
+    const cli_result r = upwrap({word});
+    EXPECT_EQ(r.status, 0) << word;
+    ASSERT_TRUE(starts_with_banner(r.out)) << word;
+    EXPECT_EQ(without_banner(r.out).substr(0, USAGE.size()), USAGE) << word;
+    EXPECT_NE(r.out.find("/v        insists on a verdict"), std::string::npos) << word;
+  }
+  const cli_result version = upwrap({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "upwrap 1.0.0 (libupwrap 1.0.0)\n");
+  // Two arguments are no request: the first is the input.
+  EXPECT_EQ(upwrap({"--help", "/s"}).status, 2);
+  for (const char* word : {"--help", "-h", "--version"}) {
+    dir.write(word, std::string("a file"));
+    const cli_result r = upwrap({word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(without_banner(r.out),
+              DIALOGUE + "ERROR - KVT.EXE could not be found.\n\n\nUpload file ready in <" + word +
+                  ".out>.\n")
+        << word;
+  }
+}
+
+// /v: a run that finds no validator has judged nothing, and says so.
+TEST_F(UpwrapCli, InsistOnAVerdict) {
+  const cli_result none = upwrap({"msg.txt", "/v"});
+  EXPECT_EQ(none.status, 4);
+  EXPECT_EQ(without_banner(none.out),
+            DIALOGUE +
+                "ERROR - KVT.EXE could not be found, and /v asks for a verdict: the file was not "
+                "judged.\n");
+  fs::remove(dir / "msg.out");
+  stub("kvt.exe");
+  const cli_result judged = upwrap({"msg.txt", "/V"});
+  EXPECT_EQ(judged.status, 0);
+  EXPECT_EQ(without_banner(judged.out), DIALOGUE + READY);
+  fs::remove(dir / "msg.out");
+  dir.write("bin/kvt.exe", std::string("exit 0\n"));
+  fs::permissions(dir / "bin" / "kvt.exe", fs::perms::owner_all);
+  const cli_result unstartable = upwrap({"msg.txt", "/v"});
+  EXPECT_EQ(unstartable.status, 4);
+  EXPECT_NE(unstartable.out.find("was found but could not be started: Exec format error.\n"),
+            std::string::npos)
+      << unstartable.out;
 }
 
 TEST_F(UpwrapCli, BodyIsCopiedUnchanged) {

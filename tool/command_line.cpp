@@ -32,6 +32,8 @@ void parse_options(int argc, char** argv, run_settings& settings) {
       settings.ask_bid = true;
     } else if (arg == "/y") {
       settings.ask_bbs_message_type = true;
+    } else if (arg == "/v") {
+      settings.insist_on_verdict = true;
     } else if (arg.compare(0, 2, "/o") == 0 && arg.size() > 2) {
       settings.output_name = arg.substr(2);
       settings.output_name_held = argument_held_exactly(i);
@@ -56,6 +58,7 @@ void show_usage(bool silent) {
       "/o <name> to specify output file for ORVANE message.\n",
       "/y        enables prompt for BBS message type.\n",
       "/b        enables prompt for bulletin i.d. (BID).\n",
+      "/v        insists on a verdict: no validator found ends with status 4.\n",
       "\n",
       "upwrap: makes ORVANE upload files for store-and-forward packet radio.\n",
       "Copyright (C) the upwrap developers. Free software under the MIT license;\n",

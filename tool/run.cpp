@@ -228,7 +228,20 @@ step finish_output(file_ptr output, const std::string& output_name, bool silent)
 
 int run_with(const run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
+  // A help or version request only where no file of that name could be
+  // meant: a file called --help is wrapped as any other.
+  const std::string only = argc == 2 ? argv[1] : "";
+  const bool asks = argc == 2 && !name_is_taken(only);
+  if (asks && only == "--version") {
+    report(silent, std::string("upwrap ") + UPWRAP_VERSION_STRING + " (libupwrap " +
+                       upwrap_version() + ")\n");
+    return STATUS_WRITTEN;
+  }
   report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
+  if (asks && (only == "--help" || only == "-h" || only == "/?" || only == "/h")) {
+    show_usage(silent);
+    return STATUS_WRITTEN;
+  }
   if (argc < 2) {
     show_usage(silent);
     return STATUS_USAGE;
@@ -262,7 +275,7 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   answers.compression_description.reset();
   answers.file_description.reset();
 
-  const int status = run_validator(output_name, silent);
+  const int status = run_validator(output_name, silent, settings.insist_on_verdict);
   if (status == STATUS_WRITTEN)
     report(silent, in_angles("\nUpload file ready in ", output_name, ".\n"));
   return status;

@@ -34,6 +34,7 @@ struct run_settings {
   bool ask_bbs_message_type = false;  // /y
   std::string output_name;            // /o, or settled from the input's name
   bool output_name_held = true;       // /o's name stands in argv as it was given
+  bool insist_on_verdict = false;     // /v: no validator found is no verdict
 };
 
 // Why a name given on the command line is refused where the system's code
@@ -152,10 +153,11 @@ bool enter_header_values(upwrap::header_info& info, dialogue_answers& answers, s
 // ---- The validator run (validator.cpp) ----
 
 // Runs the validator on the upload file and waits for it: 0 when it
-// accepted the file or none stands on the search path or beside upwrap; 4
-// when it rejected the file, could not be started or looked at, or its end
-// could not be learnt.
-int run_validator(const std::string& output_name, bool silent);
+// accepted the file or none stands on the search path or beside upwrap
+// (unless insist, /v); 4 when it rejected the file, could not be started
+// or looked at, or its end could not be learnt, or with insist when none
+// was found.
+int run_validator(const std::string& output_name, bool silent, bool insist = false);
 
 // ---- The whole run (run.cpp) ----
 

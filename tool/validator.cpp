@@ -27,7 +27,7 @@ std::string validator_named(const std::string& path) {
 
 }  // namespace
 
-int run_validator(const std::string& output_name, bool silent) {
+int run_validator(const std::string& output_name, bool silent, bool insist) {
   const program_lookup found = find_program(
       std::vector<std::string>(std::begin(VALIDATOR_NAMES), std::end(VALIDATOR_NAMES)));
   // Nothing looked at beside upwrap is not the same as nothing there.
@@ -36,6 +36,12 @@ int run_validator(const std::string& output_name, bool silent) {
                  "The folder of upwrap's own program cannot be learnt, so no validator "
                  "beside it can be looked at: " +
                      found.failure + ".");
+    return STATUS_REJECTED;
+  }
+  if (found.path.empty() && insist) {
+    report_error(silent,
+                 "KVT.EXE could not be found, and /v asks for a verdict: the file "
+                 "was not judged.");
     return STATUS_REJECTED;
   }
   if (found.path.empty()) {
