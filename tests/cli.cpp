@@ -283,3 +283,24 @@ std::string uploads_not_whole(const temp_dir& dir) {
   }
   return faults;
 }
+
+// The file with both time items set to 0 and the header checksum made
+// anew: what two runs at different moments must share byte for byte.
+bytes without_times(bytes file) {
+  const parsed_upload u = parse_upload(file);
+  std::size_t checksum_at = 0;
+  for (const parsed_item& i : u.items) {
+    const std::size_t value_at = i.offset + ITEM_OVERHEAD;
+    if (i.id == ITEM_CREATE_TIME || i.id == ITEM_LAST_MODIFIED)
+      for (std::size_t k = 0; k < i.value.size(); ++k)
+        file[value_at + k] = 0;
+    if (i.id == ITEM_HEADER_CHECKSUM) checksum_at = value_at;
+  }
+  file[checksum_at] = file[checksum_at + 1] = 0;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < u.header_length; ++i)
+    sum += file[i];
+  file[checksum_at] = static_cast<unsigned char>(sum & 0xFF);
+  file[checksum_at + 1] = static_cast<unsigned char>((sum >> 8) & 0xFF);
+  return file;
+}

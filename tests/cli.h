@@ -86,3 +86,7 @@ std::string upload_fault(const bytes& file, const bytes& input);
 // length) whose input, named by its user-filename item, is there: each must
 // hold that input byte for byte as its body. An empty text when all do.
 std::string uploads_not_whole(const temp_dir& dir);
+
+// The file with both time items set to 0 and the header checksum made
+// anew: what two runs at different moments must share byte for byte.
+bytes without_times(bytes file);

@@ -830,6 +830,139 @@ TEST_F(UpwrapCli, ItsOwnFolderWithoutProcOrBeyondTheLongestPath) {
   }
 }
 
+// ---- The answers by name ----
+
+// Every combination of /b, /y and the two 255 answers: the file made with
+// /a equals the one made with the same answers piped, but for the times.
+TEST_F(UpwrapCli, AnswersByNameAsPipedAnswers) {
+  for (const bool bid : {false, true})
+    for (const bool bbs : {false, true})
+      for (const bool other_type : {false, true})
+        for (const bool other_packing : {false, true}) {
+          const std::string what = std::string(bid ? "/b " : "") + (bbs ? "/y " : "") +
+                                   (other_type ? "type 255 " : "") +
+                                   (other_packing ? "packing 255" : "");
+          // Every key given, with a title past 255 bytes and values that a
+          // dialogue answer would take apart the same way.
+          const std::string title(300, 't');
+          dir.write("answers.txt",
+                    "\xEF\xBB\xBF# one station's answers\r\n"
+                    "source = N0CALL\r\n"
+                    "destination=ALL\r\n"
+                    "  title = " +
+                        title +
+                        "\r\n"
+                        "keywords =  two blanks\n"
+                        "\n"
+                        "bid = BID1\n"
+                        "mbl_message_type = P\n"
+                        "file_type = " +
+                        std::string(other_type ? " 255" : "8") +
+                        "\n"
+                        "body_description = a = b\n"
+                        "compression_type = " +
+                        std::string(other_packing ? "-1" : "2") +
+                        "\n"
+                        "compression_info = zoo\n");
+          std::string piped = "N0CALL\nALL\n" + title + "\n two blanks\n";
+          if (bid) piped += "BID1\n";
+          if (bbs) piped += "P\n";
+          piped += std::string(other_type ? " 255\na = b\n" : "8\n");
+          piped += std::string(other_packing ? "-1\nzoo\n" : "2\n");
+          std::vector<std::string> args = {"msg.txt", "/o", "byname.out", "/a", "answers.txt"};
+          if (bid) args.push_back("/b");
+          if (bbs) args.push_back("/y");
+          fs::remove(dir / "byname.out");
+          fs::remove(dir / "piped.out");
+          const cli_result by_name = upwrap(args, "");
+          EXPECT_EQ(by_name.status, 0) << what << "\n" << by_name.out;
+          EXPECT_EQ(without_banner(by_name.out),
+                    "ERROR - KVT.EXE could not be found.\n\n\nUpload file ready in <byname.out>.\n")
+              << what << ": no question is shown";
+          args[2] = "piped.out";
+          args.resize(3);
+          if (bid) args.push_back("/b");
+          if (bbs) args.push_back("/y");
+          ASSERT_EQ(upwrap(args, piped).status, 0) << what;
+          EXPECT_EQ(without_times(dir.read("byname.out")), without_times(dir.read("piped.out")))
+              << what;
+        }
+  // A key left out is an empty answer.
+  dir.write("few.txt", std::string("title = only this\n"));
+  fs::remove(dir / "msg.out");
+  ASSERT_EQ(upwrap({"msg.txt", "/a", "few.txt"}, "").status, 0);
+  fs::copy_file(dir / "msg.out", dir / "few.out");
+  fs::remove(dir / "msg.out");
+  ASSERT_EQ(upwrap({"msg.txt"}, "\n\nonly this\n\n\n\n").status, 0);
+  EXPECT_EQ(without_times(dir.read("few.out")), without_times(dir.read("msg.out")));
+}
+
+// An answers file that cannot serve is told in one line with its line, with
+// status 1 and nothing made, after what the run tells first.
+TEST_F(UpwrapCli, AnswersFilesThatCannotServe) {
+  fs::create_directory(dir / "adir");
+  const struct {
+    const char* what;
+    std::string content;  // of bad.txt
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"an unknown key",
+       "source = A\ntitel = typo\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 2: unknown key \"titel\".\n"},
+      {"a key given twice",
+       "# c\nsource = A\r\nsource = B\r\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 3: \"source\" is given twice.\n"},
+      {"a line without =",
+       "source = A\njust words\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 2: no '=' in the line.\n"},
+      {"a missing file",
+       "",
+       {"msg.txt", "/a", "none.txt"},
+       1,
+       "ERROR - Answers file <none.txt> cannot be read: No such file or directory.\n"},
+      {"a folder",
+       "",
+       {"msg.txt", "/a", "adir"},
+       1,
+       "ERROR - Answers file <adir> cannot be read: it is not a regular file.\n"},
+      {"UTF-16 text",
+       std::string("\xFF\xFEs\0o\0", 6),
+       {"msg.txt", "/a", "bad.txt"},
+       2,
+       "ERROR - The answers are UTF-16 text, which upwrap cannot read: save them as UTF-8 or "
+       "ANSI text (in PowerShell, Set-Content -Encoding utf8).\n"},
+      {"a missing input first",
+       "titel = x\n",
+       {"none.txt", "/a", "bad.txt"},
+       2,
+       "ERROR - Input file <none.txt> does not exist.\n"},
+      {"a taken output name first",
+       "titel = x\n",
+       {"msg.txt", "/o", "bad.txt", "/a", "bad.txt"},
+       5,
+       "ERROR - Output <bad.txt> already exists.\n\n"},
+  };
+  for (const auto& c : cases) {
+    dir.write("bad.txt", c.content);
+    const cli_result r = upwrap(c.args, "");
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(without_banner(r.out), c.message) << c.what;
+    EXPECT_FALSE(dir.exists("msg.out")) << c.what;
+  }
+  // /a with nothing after it says so, and the run goes on with the dialogue.
+  const cli_result bare = upwrap({"msg.txt", "/a"});
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out.substr(0, 40), "ERROR - /a must be followed by a file na");
+}
+
 // A validator that stands on PATH but cannot be started has judged
 // nothing: the run says which and why, and does not go on to the next.
 TEST_F(UpwrapCli, AValidatorThatCannotStart) {

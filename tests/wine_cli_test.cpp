@@ -62,27 +62,6 @@ class WineCli : public testing::Test {
   }
 };
 
-// The file with both time items set to 0 and the header checksum made
-// anew: what two runs at different moments must share byte for byte.
-bytes without_times(bytes file) {
-  const parsed_upload u = parse_upload(file);
-  std::size_t checksum_at = 0;
-  for (const parsed_item& i : u.items) {
-    const std::size_t value_at = i.offset + ITEM_OVERHEAD;
-    if (i.id == ITEM_CREATE_TIME || i.id == ITEM_LAST_MODIFIED)
-      for (std::size_t k = 0; k < i.value.size(); ++k)
-        file[value_at + k] = 0;
-    if (i.id == ITEM_HEADER_CHECKSUM) checksum_at = value_at;
-  }
-  file[checksum_at] = file[checksum_at + 1] = 0;
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < u.header_length; ++i)
-    sum += file[i];
-  file[checksum_at] = static_cast<unsigned char>(sum & 0xFF);
-  file[checksum_at + 1] = static_cast<unsigned char>((sum >> 8) & 0xFF);
-  return file;
-}
-
 TEST_F(WineCli, SameUploadFileAsThisSystemsBuild) {
   bytes body = {'a', '\r', '\n', 0x1A, 'b', 0x00, 0xFF, '\n', 0x1A};
   for (int i = 0; i < 70000; ++i)

@@ -34,6 +34,12 @@ void parse_options(int argc, char** argv, run_settings& settings) {
       settings.ask_bbs_message_type = true;
     } else if (arg == "/v") {
       settings.insist_on_verdict = true;
+    } else if (arg == "/a") {
+      if (i + 1 >= argc) {
+        report_error(settings.silent, "/a must be followed by a file name.");
+        return;
+      }
+      settings.answers_file = argv[++i];
     } else if (arg.compare(0, 2, "/o") == 0 && arg.size() > 2) {
       settings.output_name = arg.substr(2);
       settings.output_name_held = argument_held_exactly(i);
@@ -59,6 +65,7 @@ void show_usage(bool silent) {
       "/y        enables prompt for BBS message type.\n",
       "/b        enables prompt for bulletin i.d. (BID).\n",
       "/v        insists on a verdict: no validator found ends with status 4.\n",
+      "/a <file> takes the answers from a file of key = value lines.\n",
       "\n",
       "upwrap: makes ORVANE upload files for store-and-forward packet radio.\n",
       "Copyright (C) the upwrap developers. Free software under the MIT license;\n",

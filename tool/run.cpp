@@ -24,6 +24,11 @@ std::string in_angles(const char* before, const std::string& name, const char* a
   return before + ("<" + name + ">") + after;
 }
 
+// The system's reason for the failure just met, or otherwise.
+std::string reason_now(const char* otherwise) {
+  return errno != 0 ? last_error_text() : otherwise;
+}
+
 std::string exists_message(const std::string& output_name) {
   return in_angles("Output ", output_name, " already exists.\n");
 }
@@ -115,6 +120,55 @@ void prepare_record(header_info& info, std::uint8_t& compression_type, const cha
   info.user_filename = input_name;
 }
 
+constexpr const char* UTF16_ANSWERS =
+    "The answers are UTF-16 text, which upwrap cannot read: save them as UTF-8 "
+    "or ANSI text (in PowerShell, Set-Content -Encoding utf8).";
+
+// The answers file of /a, read where the dialogue would run, as a stream of
+// the dialogue's own answers; nothing (and no stream) without /a.
+step answers_by_name(const run_settings& settings, file_ptr& stream) {
+  if (settings.answers_file.empty()) return GO_ON;
+  const std::string& name = settings.answers_file;
+  std::string content;
+  errno = 0;
+  file_ptr file(std::fopen(name.c_str(), "rb"));
+  bool read = static_cast<bool>(file) && regular_file_state(file.get());
+  if (read) {
+    char block[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0)
+      content.append(block, got);
+    read = !std::ferror(file.get());
+  }
+  if (!read) {
+    report_error(settings.silent,
+                 in_angles("Answers file ", name, " cannot be read: ") +
+                     (file && errno == 0 ? "it is not a regular file" : reason_now("read error")) +
+                     ".");
+    return STATUS_USAGE;
+  }
+  const answers_text answers =
+      answers_from_file(content, name, settings.ask_bid, settings.ask_bbs_message_type);
+  if (answers.utf16) {
+    report_error(settings.silent, UTF16_ANSWERS);
+    return STATUS_NO_INPUT;
+  }
+  if (!answers.error.empty()) {
+    report_error(settings.silent, answers.error);
+    return STATUS_USAGE;
+  }
+  stream.reset(std::tmpfile());
+  if (!stream ||
+      std::fwrite(answers.stream.data(), 1, answers.stream.size(), stream.get()) !=
+          answers.stream.size() ||
+      std::fseek(stream.get(), 0, SEEK_SET) != 0) {
+    report_error(settings.silent, in_angles("Answers file ", name, " cannot be read: ") +
+                                      reason_now("no room") + ".");
+    return STATUS_USAGE;
+  }
+  return GO_ON;
+}
+
 // Created only where nothing stands yet, so no file, link or late-comer at
 // the name is ever overwritten.
 step create_output(const std::string& output_name, bool silent, file_ptr& output) {
@@ -138,10 +192,6 @@ struct copy_stop {
   bool failed = false;
   std::string line;
 };
-
-std::string reason_now(const char* otherwise) {
-  return errno != 0 ? last_error_text() : otherwise;
-}
 
 // Writes the header, then the input behind it, exactly the bytes it held
 // just before the copy: an input that shrinks, grows or is rewritten in the
@@ -258,12 +308,14 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   header_info info;
   std::uint8_t compression_type = 0;
   prepare_record(info, compression_type, argv[1]);
+  file_ptr named_answers;
+  if (const step end = answers_by_name(settings, named_answers)) return *end;
   dialogue_answers answers;
-  if (!enter_header_values(info, answers, stdin, silent, settings.ask_bid,
+  // With the answers by name no question is shown.
+  if (!enter_header_values(info, answers, named_answers ? named_answers.get() : stdin,
+                           silent || named_answers, settings.ask_bid,
                            settings.ask_bbs_message_type)) {
-    report_error(silent,
-                 "The answers are UTF-16 text, which upwrap cannot read: save them as UTF-8 "
-                 "or ANSI text (in PowerShell, Set-Content -Encoding utf8).");
+    report_error(silent, UTF16_ANSWERS);
     return STATUS_NO_INPUT;
   }
 

@@ -35,6 +35,7 @@ struct run_settings {
   std::string output_name;            // /o, or settled from the input's name
   bool output_name_held = true;       // /o's name stands in argv as it was given
   bool insist_on_verdict = false;     // /v: no validator found is no verdict
+  std::string answers_file;           // /a: the answers by name, instead of standard input
 };
 
 // Why a name given on the command line is refused where the system's code
@@ -149,6 +150,21 @@ std::optional<std::uint8_t> read_number(const char* answer);
 // false, after the first question, when the answers are UTF-16 text.
 bool enter_header_values(upwrap::header_info& info, dialogue_answers& answers, std::FILE* input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type);
+
+// ---- The answers by name (answers.cpp) ----
+
+// An answers file's content (key = value lines, # comments, UTF-8 with or
+// without a byte-order mark, LF or CR LF) as the dialogue's answers, one a
+// line in the order it asks for them with these switches. error names the
+// file and the line when the file cannot serve; utf16 is set for UTF-16
+// text, which cannot be read at all.
+struct answers_text {
+  std::string stream;
+  std::string error;
+  bool utf16 = false;
+};
+answers_text answers_from_file(std::string_view content, const std::string& file_name, bool ask_bid,
+                               bool ask_bbs_message_type);
 
 // ---- The validator run (validator.cpp) ----
 

@@ -1,0 +1,118 @@
+// The answers by name: a file of "key = value" lines, turned into the
+// dialogue's own answers, one a line in the order it asks for them, so that
+// each value is judged exactly as the same answer typed at the dialogue.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "upwrap.h"
+
+using namespace upwrap;
+
+namespace {
+
+// Each answer of the dialogue, by the snake_case name of the item it fills
+// (as kvt /j names it), in the order the dialogue asks.
+enum answer_key {
+  KEY_SOURCE,
+  KEY_DESTINATION,
+  KEY_TITLE,
+  KEY_KEYWORDS,
+  KEY_BID,
+  KEY_MBL_MESSAGE_TYPE,
+  KEY_FILE_TYPE,
+  KEY_BODY_DESCRIPTION,
+  KEY_COMPRESSION_TYPE,
+  KEY_COMPRESSION_INFO,
+  KEY_COUNT,
+};
+constexpr std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
+    "source",
+    "destination",
+    "title",
+    "keywords",
+    "bid",
+    "mbl_message_type",
+    "file_type",
+    "body_description",
+    "compression_type",
+    "compression_info",
+};
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The code the dialogue would take from this answer: what read_answer keeps
+// of it (255 characters, up to a zero byte), read as a number.
+std::uint8_t code_of(const std::string& value) {
+  std::string kept = value.substr(0, std::min<std::size_t>(value.find('\0'), 255));
+  return read_number(kept.c_str()).value_or(0);
+}
+
+}  // namespace
+
+answers_text answers_from_file(std::string_view content, const std::string& file_name, bool ask_bid,
+                               bool ask_bbs_message_type) {
+  answers_text result;
+  if (content.size() >= 2 && ((content[0] == '\xFF' && content[1] == '\xFE') ||
+                              (content[0] == '\xFE' && content[1] == '\xFF'))) {
+    result.utf16 = true;
+    return result;
+  }
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  std::array<std::optional<std::string>, KEY_COUNT> values;
+  std::size_t line_number = 0;
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view bare = trimmed(line);
+    if (bare.empty() || bare.front() == '#') continue;
+    const std::string at =
+        "Answers file <" + file_name + "> line " + std::to_string(line_number) + ": ";
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      result.error = at + "no '=' in the line.";
+      return result;
+    }
+    const std::string_view key = trimmed(line.substr(0, equals));
+    std::string_view value = line.substr(equals + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    const auto known = std::find(KEY_NAMES.begin(), KEY_NAMES.end(), key);
+    if (known == KEY_NAMES.end()) {
+      result.error = at + "unknown key \"" + std::string(key) + "\".";
+      return result;
+    }
+    auto& slot = values[static_cast<std::size_t>(known - KEY_NAMES.begin())];
+    if (slot) {
+      result.error = at + "\"" + std::string(key) + "\" is given twice.";
+      return result;
+    }
+    slot = std::string(value);
+  }
+  // A missing key is an empty answer; the BID and the message type are
+  // asked only with /b and /y, and a description only after a 255.
+  const auto answer = [&](answer_key k) {
+    result.stream += values[k].value_or("");
+    result.stream += '\n';
+  };
+  answer(KEY_SOURCE);
+  answer(KEY_DESTINATION);
+  answer(KEY_TITLE);
+  answer(KEY_KEYWORDS);
+  if (ask_bid) answer(KEY_BID);
+  if (ask_bbs_message_type) answer(KEY_MBL_MESSAGE_TYPE);
+  answer(KEY_FILE_TYPE);
+  if (code_of(values[KEY_FILE_TYPE].value_or("")) == 255) answer(KEY_BODY_DESCRIPTION);
+  answer(KEY_COMPRESSION_TYPE);
+  if (code_of(values[KEY_COMPRESSION_TYPE].value_or("")) == 255) answer(KEY_COMPRESSION_INFO);
+  return result;
+}
