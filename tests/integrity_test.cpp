@@ -82,11 +82,18 @@ class Integrity : public testing::Test {
   // delays the system's copy on the file named as inject says; meanwhile a
   // shell waits until the test until holds, then runs change. before runs
   // ahead of upwrap's start.
-  cli_result copy_delayed_while(const std::string& name, const std::string& inject,
-                                const std::string& until, const std::string& change,
-                                const std::string& before = ":") {
-    const std::string script = before + "\n\"$0\" -qq -o /dev/null -P \"$PWD/" + name +
-                               "\" -e trace=splice -e inject=splice:" + inject +
+  struct delayed_copy {
+    std::string name;          // the file whose copy calls are delayed
+    std::string inject;        // how strace delays them
+    std::string until;         // a shell test to wait for
+    std::string change;        // what the shell then does
+    std::string before = ":";  // what it does before upwrap starts
+  };
+  cli_result copy_delayed_while(const delayed_copy& c) {
+    const std::string& until = c.until;
+    const std::string& change = c.change;
+    const std::string script = c.before + "\n\"$0\" -qq -o /dev/null -P \"$PWD/" + c.name +
+                               "\" -e trace=splice -e inject=splice:" + c.inject +
                                " \"$1\" in.bin < answers & up=$!\n"
                                "until " +
                                until + "; do sleep 0.01; done\n" + change + "\nwait $up\n";
@@ -389,8 +396,11 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
     fs::remove(dir / "in.out");
     fs::remove(dir / "mine.out");
     fs::remove(dir / "validator-args");
-    const cli_result r = copy_delayed_while("in.out", "delay_enter=1000000:when=1", "[ -e in.out ]",
-                                            "mv in.out mine.out && " + std::string(c.swap));
+    const cli_result r =
+        copy_delayed_while({.name = "in.out",
+                            .inject = "delay_enter=1000000:when=1",
+                            .until = "[ -e in.out ]",
+                            .change = "mv in.out mine.out && " + std::string(c.swap)});
     EXPECT_EQ(r.status, 3) << c.what;
     const std::string tail = "ERROR - Output file <in.out>" + c.told;
     ASSERT_GE(r.out.size(), tail.size()) << c.what;
@@ -425,8 +435,10 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     // The second round of the system's copy waits, once the first has
     // reached the output, while the input changes.
     const cli_result r = copy_delayed_while(
-        "in.bin", "delay_enter=400000:when=2",
-        "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]", c.change);
+        {.name = "in.bin",
+         .inject = "delay_enter=400000:when=2",
+         .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
+         .change = c.change});
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
@@ -480,8 +492,11 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
     dir.write("in.bin", input);
     for (const char* name : {"in.out", "validator-args", "ready", "go"})
       fs::remove(dir / name);
-    const cli_result r =
-        copy_delayed_while("in.bin", "delay_enter=400000:when=2", copied_some, c.change, c.before);
+    const cli_result r = copy_delayed_while({.name = "in.bin",
+                                             .inject = "delay_enter=400000:when=2",
+                                             .until = copied_some,
+                                             .change = c.change,
+                                             .before = c.before});
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
