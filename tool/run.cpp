@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <initializer_list>
 #include <new>
+#include <string_view>
 
 #include "platform.h"
 #include "upwrap.h"
@@ -276,19 +278,23 @@ step finish_output(file_ptr output, const std::string& output_name, bool silent)
   return GO_ON;
 }
 
+// Whether the only argument is one of words and no file of that name could
+// be meant: a file called --help is wrapped as any other.
+bool asks_for(int argc, char** argv, std::initializer_list<std::string_view> words) {
+  if (argc != 2) return false;
+  const std::string_view only = argv[1];
+  return std::find(words.begin(), words.end(), only) != words.end() && !name_is_taken(argv[1]);
+}
+
 int run_with(const run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
-  // A help or version request only where no file of that name could be
-  // meant: a file called --help is wrapped as any other.
-  const std::string only = argc == 2 ? argv[1] : "";
-  const bool asks = argc == 2 && !name_is_taken(only);
-  if (asks && only == "--version") {
+  if (asks_for(argc, argv, {"--version"})) {
     report(silent, std::string("upwrap ") + UPWRAP_VERSION_STRING + " (libupwrap " +
                        upwrap_version() + ")\n");
     return STATUS_WRITTEN;
   }
   report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");
-  if (asks && (only == "--help" || only == "-h" || only == "/?" || only == "/h")) {
+  if (asks_for(argc, argv, {"--help", "-h", "/?", "/h"})) {
     show_usage(silent);
     return STATUS_WRITTEN;
   }
