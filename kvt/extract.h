@@ -13,12 +13,13 @@
 #include "platform.h"
 
 // The last part of a user file name, when it makes a safe name for a new
-// file in the current directory: no directory or drive, leading dots
-// dropped (no hidden file that a login would read), not empty, no control
-// character or character that Windows forbids in names, no trailing dot or
+// file in the current directory: no directory or drive, leading dots and
+// dashes dropped (no hidden file that a login would read, no option to a
+// later "tar cf b.tar *"), not empty, nothing that terminal_safe would
+// escape, no character that Windows forbids in names, no trailing dot or
 // blank, no name that Windows reserves for a device, and no name of a
-// program that a shell or Windows would run from the current directory.
-// Else empty.
+// program (the stems kvt and upwrap, with any extension) that a shell, cmd
+// or a script host would run from the current directory. Else empty.
 std::string safe_file_name(std::string_view user_filename);
 
 // One body on its way out.

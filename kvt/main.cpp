@@ -25,10 +25,6 @@ struct kvt_file {
   bool held = true;
 };
 
-// Why a name that the code page could not hold is refused.
-constexpr const char* NAME_NOT_HELD =
-    "its name holds characters that the system's code page cannot hold";
-
 struct kvt_settings {
   std::vector<kvt_file> files;
   bool silent = false;

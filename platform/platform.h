@@ -127,6 +127,9 @@ bool end_watch(std::FILE* input, input_watch watch);
 // an "m") or a '?', and such an argument would name another file. Always
 // true where arguments are bytes.
 bool argument_held_exactly(int index);
+// Why such a name is refused, in the programs' messages.
+inline constexpr const char* NAME_NOT_HELD =
+    "its name holds characters that the system's code page cannot hold";
 
 // The system's words for the last failure of a C library call.
 std::string last_error_text();

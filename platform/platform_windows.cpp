@@ -202,8 +202,9 @@ std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {
   return 0;
 }
 
-// No lease is offered to a program like this one here: the size and change
-// time are all that is watched (docs/reliability.md says so).
+// Windows' kin of a lease, an opportunistic lock, is not taken here: the
+// size and change time are all that is watched (docs/reliability.md says
+// so).
 input_watch watch_for_writers(std::FILE*) {
   return WATCH_NONE;
 }

@@ -38,11 +38,6 @@ struct run_settings {
   std::string answers_file;           // /a: the answers by name, instead of standard input
 };
 
-// Why a name given on the command line is refused where the system's code
-// page could not hold it (argument_held_exactly).
-inline constexpr const char* NAME_NOT_HELD =
-    "its name holds characters that the system's code page cannot hold";
-
 // ---- Console and command line (console.cpp, command_line.cpp) ----
 
 // Every console message goes through these two, and /s silences both; only
