@@ -1,4 +1,4 @@
-// kvt's whole check, with the listing, over any file; and its JSON, which
+// kvt's whole check, keeping every item, over any file; and its JSON, which
 // must parse whatever the file holds, with the name made of the same bytes.
 #include <nlohmann/json.hpp>
 #include <string_view>
