@@ -7,7 +7,7 @@
 #include <upwrap/upload_header.h>
 #include "file_ptr.h"
 
-// Every test reads the library's names as its own code does.
+// Every target reads the library's names as its own code does.
 using namespace upwrap;
 
 inline file_ptr stream_of(const std::uint8_t* data, std::size_t size) {

@@ -173,6 +173,10 @@ cli_result temp_dir::run(const cli_call& call) const {
   return r;
 }
 
+bool mounts_in_a_namespace(const temp_dir& dir, const std::string& mount) {
+  return dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", mount}}).status == 0;
+}
+
 std::string upwrap_path() {
   return UPWRAP_BIN;
 }

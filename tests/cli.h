@@ -59,6 +59,10 @@ struct temp_dir {
   cli_result run(const cli_call& call) const;
 };
 
+// Whether mount, a shell command, succeeds in a user and mount namespace
+// of its own (unshare -rm), run from the directory.
+bool mounts_in_a_namespace(const temp_dir& dir, const std::string& mount);
+
 // upwrap, copied into a folder of its own: it finds only the validator a
 // test puts on PATH.
 std::string upwrap_path();

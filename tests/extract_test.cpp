@@ -152,6 +152,14 @@ class Extraction : public testing::Test {
   void write(const fs::path& path, const std::string& text) const {
     std::ofstream(path, std::ios::binary) << text;
   }
+  // What the check found of a body: its length and sum.
+  static kvt_report report_of(const std::string& body) {
+    kvt_report report;
+    report.body_length = body.size();
+    report.body_sum =
+        add_to_checksum(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    return report;
+  }
   std::string read(const fs::path& path) const {
     file_ptr f(std::fopen(path.string().c_str(), "rb"));
     if (!f) return "<none>";
@@ -167,11 +175,7 @@ TEST_F(Extraction, ABodyThatAppearsAtTheTargetMeanwhileIsLeftAlone) {
   const std::string body = "the body";
   std::fwrite(body.data(), 1, body.size(), x.stream.get());
   write(target, "someone else's");
-  kvt_report report;
-  report.body_length = body.size();
-  report.body_sum =
-      add_to_checksum(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  EXPECT_FALSE(finish_extraction(x, report, 0));
+  EXPECT_FALSE(finish_extraction(x, report_of(body), 0));
   EXPECT_EQ(x.failure, target + " already exists");
   EXPECT_EQ(read(target), "someone else's");
   EXPECT_FALSE(fs::exists(target + ".kvt-part"));
@@ -213,11 +217,7 @@ TEST_F(Extraction, AFileSwappedInBeforeTheNamingIsNeitherNamedNorRemoved) {
   const std::string temporary = x.temporary;
   write(dir / "other", "someone else's");
   fs::rename(dir / "other", temporary);
-  kvt_report report;
-  report.body_length = body.size();
-  report.body_sum =
-      add_to_checksum(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  EXPECT_FALSE(finish_extraction(x, report, 0));
+  EXPECT_FALSE(finish_extraction(x, report_of(body), 0));
   EXPECT_EQ(x.failure, target + " was replaced by another file while it was written");
   EXPECT_EQ(read(temporary), "someone else's");
   EXPECT_FALSE(fs::exists(target));

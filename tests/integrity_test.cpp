@@ -90,13 +90,11 @@ class Integrity : public testing::Test {
     std::string before = ":";  // what it does before upwrap starts
   };
   cli_result copy_delayed_while(const delayed_copy& c) {
-    const std::string& until = c.until;
-    const std::string& change = c.change;
     const std::string script = c.before + "\n\"$0\" -qq -o /dev/null -P \"$PWD/" + c.name +
                                "\" -e trace=splice -e inject=splice:" + c.inject +
                                " \"$1\" in.bin < answers & up=$!\n"
                                "until " +
-                               until + "; do sleep 0.01; done\n" + change + "\nwait $up\n";
+                               c.until + "; do sleep 0.01; done\n" + c.change + "\nwait $up\n";
     return dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
                     .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   }
@@ -474,9 +472,7 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
             "m[0] ^= 1\n"
             "m[len(m) - 1] ^= 1\n");
   const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
-  const bool namespaces =
-      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t ramfs none /mnt"}})
-          .status == 0;
+  const bool namespaces = mounts_in_a_namespace(dir, "mount -t ramfs none /mnt");
   const struct {
     const char* what;
     std::string before;

@@ -1077,10 +1077,11 @@ TEST_F(KvtCli, JsonNumbersAsStored) {
     std::fill_n(b.begin() + static_cast<long>(at), c.width, 0xFF);
     dir.write("big.out", b);
     const nlohmann::json o = nlohmann::json::parse(kvt({"big.out", "/j"}).out);
-    for (const nlohmann::json& i : o["items"])
-      if (i["id"] == c.id) {
-        EXPECT_EQ(i["value"], c.value) << c.what;
-      }
+    const auto& items = o["items"];
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const nlohmann::json& i) { return i["id"] == c.id; });
+    ASSERT_NE(found, items.end()) << c.what;
+    EXPECT_EQ((*found)["value"], c.value) << c.what;
   }
 }
 

@@ -760,9 +760,7 @@ TEST_F(UpwrapCli, ItsOwnFolderWithoutProcOrBeyondTheLongestPath) {
   dir.script("up/kvt", "exit 9\n");
   fs::create_symlink(dir / "up" / "upwrap", dir / "bin" / "linked");
   const std::string rejected = "ERROR - File rejected by kvt.exe with error code 9.\n";
-  const bool namespaces =
-      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs none /proc"}})
-          .status == 0;
+  const bool namespaces = mounts_in_a_namespace(dir, "mount -t tmpfs none /proc");
   const struct {
     const char* what;
     std::string script;     // run by sh with the answers on standard input
