@@ -39,7 +39,9 @@ json json_value(const kvt_item& item) {
     case VALUE_NUMBER:
       return typed.number;
     case VALUE_TIME:
-      return json{{"seconds", typed.number}, {"utc", iso_8601(typed.number)}};
+      // 0 is a time never set, not 1970.
+      return json{{"seconds", typed.number},
+                  {"utc", typed.number ? json(iso_8601(typed.number)) : json(nullptr)}};
     case VALUE_TEXT: {
       bool utf8 = false;
       return as_json_text(
@@ -137,6 +139,19 @@ std::string with_controls_escaped(std::string_view text) {
   return out;
 }
 
+std::string json_key(std::uint16_t id) {
+  const char* name = item_name(id);
+  if (!name) {
+    char key[16];
+    std::snprintf(key, sizeof key, "item_0x%04x", static_cast<unsigned>(id));
+    return key;
+  }
+  std::string key = name;
+  for (char& c : key)
+    if (c == ' ') c = '_';
+  return key;
+}
+
 std::string json_line(std::string_view name, const kvt_report& report, int code,
                       const json_extraction& extraction) {
   json object;
@@ -144,26 +159,34 @@ std::string json_line(std::string_view name, const kvt_report& report, int code,
   object["file"] = as_json_text(name, name_utf8);
   if (!name_utf8) object["file_hex"] = hex_of(std::vector<unsigned char>(name.begin(), name.end()));
   object["verdict"] = is_accepted(code) ? "accepted" : "rejected";
+  object["accepted"] = is_accepted(code);
   object["code"] = code;
   json faults = json::array();
   for (const kvt_fault& f : report.faults)
     faults.push_back({{"code", f.code}, {"text", text_field(f.text)}, {"offsets", f.offsets}});
   object["faults"] = faults;
   object["body"] = {{"length", report.body_length}, {"sum", report.body_sum}};
+  json values = json::object();
   json items = json::array();
   for (const kvt_item& item : report.items) {
     const char* item_label = item_name(item.id);
+    const std::string key = json_key(item.id);
+    json value = json_value(item);
+    if (!values.contains(key)) values[key] = value;
     json entry = {{"id", item.id},
                   {"name", item_label ? json(item_label) : json(nullptr)},
+                  {"key", key},
                   {"offset", item.offset},
                   {"length", item.value.size()},
-                  {"value", json_value(item)},
+                  {"value", std::move(value)},
                   {"hex", hex_of(item.value)}};
     if (latin1_text(item)) entry["latin1"] = true;
     items.push_back(std::move(entry));
   }
+  object["values"] = values;
   object["items"] = items;
-  if (extraction.asked)
+  object["extraction"] = nullptr;
+  if (extraction.tried)
     object["extraction"] = {{"done", extraction.done},
                             {"target", text_field(extraction.target)},
                             {"failure", text_field(extraction.failure)}};

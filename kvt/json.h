@@ -1,6 +1,7 @@
 // kvt's finding on one file as one line of JSON, for scripts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,18 +9,24 @@
 
 // What /x did with the file's body.
 struct json_extraction {
-  bool asked = false;   // /x was given
+  bool tried = false;   // /x was given and the file was accepted
   bool done = false;    // the body stands at target, whole and checked
   std::string target;   // where it went or would have gone; empty when no name was made
   std::string failure;  // why it was not extracted
 };
 
-// One JSON object, without a line end: the name as given, the verdict and
-// its code, every fault with its code, text and offsets, the body's length
-// and sum, and every item (report.items) in file order, its value typed by
-// its kind. Texts that are not UTF-8 are given as their bytes taken as
-// Latin-1 code points; every item also carries its value's bytes in hex, so
-// nothing is lost.
+// The stable key of an item in a line's values object and in each item:
+// its catalogue name in snake_case ("user filename" as user_filename), or
+// item_0x1234 for an id the catalogue does not know.
+std::string json_key(std::uint16_t id);
+
+// One JSON object, without a line end: the name as given, the verdict, its
+// code and whether it accepts, every fault with its code, text and offsets,
+// the body's length and sum, the first value of each item by its key, every
+// item (report.items) in file order, its value typed by its kind, and what
+// /x did (null when it tried nothing). Texts that are not UTF-8 are given
+// as their bytes taken as Latin-1 code points; every item also carries its
+// value's bytes in hex, so nothing is lost.
 std::string json_line(std::string_view name, const upwrap::kvt_report& report, int code,
                       const json_extraction& extraction);
 

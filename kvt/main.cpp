@@ -1,7 +1,9 @@
 // kvt: checks upload files, lists their items and takes their bodies out.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -12,40 +14,22 @@
 #include <upwrap/upload_header.h>
 #include "extract.h"
 #include "json.h"
+#include "options.h"
 #include "platform.h"
 
 using namespace upwrap;
 
 namespace {
 
-// A file named on the command line; held is false where the system's code
-// page could not hold its name, which then names another file.
-struct kvt_file {
-  std::string name;
-  bool held = true;
-};
-
-struct kvt_settings {
-  std::vector<kvt_file> files;
-  bool silent = false;
-  bool list = false;
-  bool json = false;  // /j: one JSON object a file, for scripts
-  bool extract = false;
-  std::optional<std::string> extract_name;  // /x <name>; else from the header
-  bool extract_name_held = true;
-};
-
 std::string usage_text() {
   std::string text =
-      "usage: kvt <file>... [/s] [/l] [/j] [/x [<name>]]\n"
+      "usage: kvt [option]... <file>... [/s] [/l] [/j] [/x [<name>]]\n"
       "Checks upload files: magic, item chain, mandatory and repeated items, item\n"
       "lengths, body offset, file size, body checksum and header checksum. A file\n"
-      "may be a pipe; - is standard input.\n"
-      "  /s         silent: print nothing, tell the verdict by the exit code only\n"
-      "  /l         list every item by name with its value\n"
-      "  /j         print one JSON object a file (JSON Lines), with every fault and item\n"
-      "  /x [name]  write the body of an accepted file to a new file: name, or the\n"
-      "             last part of the file's user file name\n"
+      "may be a pipe; - is standard input.\n" +
+      option_help() +
+      "Options stand anywhere until --. An argument that names an existing file is\n"
+      "that file, whatever it looks like, and ./name always is.\n"
       "Exit codes (with several files or faults, the lowest code of a rejected one):\n";
   for (const kvt_code_text& c : KVT_CODES) {
     char line[128];
@@ -53,50 +37,6 @@ std::string usage_text() {
     text += line;
   }
   return text;
-}
-
-bool is_switch(const std::string& arg) {
-  const std::string s = ascii_lower(arg);
-  return s == "/s" || s == "/l" || s == "/j" || s == "/x";
-}
-
-// The first argument is always a file; a later one is a switch only when it
-// is one of ours, so that any path works in any place. usage_error says why
-// the call cannot be carried out, before anything is read.
-kvt_settings parse(int argc, char** argv, std::string& usage_error) {
-  kvt_settings settings;
-  settings.files.push_back({argv[1], argument_held_exactly(1)});
-  int extract_switches = 0;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const std::string option = ascii_lower(arg);
-    if (option == "/s") {
-      settings.silent = true;
-    } else if (option == "/l") {
-      settings.list = true;
-    } else if (option == "/j") {
-      settings.json = true;
-    } else if (option == "/x") {
-      settings.extract = true;
-      ++extract_switches;
-      if (i + 1 < argc && !is_switch(argv[i + 1])) {
-        settings.extract_name = argv[++i];
-        settings.extract_name_held = argument_held_exactly(i);
-      }
-    } else {
-      settings.files.push_back({arg, argument_held_exactly(i)});
-    }
-  }
-  // Which body goes where must be plain before any is written.
-  if (extract_switches > 1)
-    usage_error = "/x is given more than once";
-  else if (settings.extract_name && settings.extract_name->empty())
-    usage_error = "the name after /x is empty";
-  else if (settings.extract_name && settings.files.size() > 1)
-    usage_error = "/x " + terminal_safe(*settings.extract_name) +
-                  " names one file for the bodies of " + std::to_string(settings.files.size()) +
-                  " files; give /x alone to name each " + "by its user file name";
-  return settings;
 }
 
 // The body's target, once the header has been checked: the name given, or
@@ -119,25 +59,6 @@ std::optional<std::string> target_of(const kvt_report& header, const kvt_setting
     return std::nullopt;
   }
   return name;
-}
-
-// Opens the file, or says why it cannot be read.
-std::FILE* open_checked(const kvt_file& file, file_ptr& opened, kvt_report& report) {
-  const std::string& name = file.name;
-  if (!file.held) {
-    report.faults.push_back(
-        {KVT_UNREADABLE, std::string("cannot be opened: ") + NAME_NOT_HELD, {}});
-    return nullptr;
-  }
-  if (name == "-") return stdin;
-  if (look_at(name).kind == NAME_DIRECTORY) {
-    report.faults.push_back({KVT_UNREADABLE, "cannot be opened: it is a directory", {}});
-    return nullptr;
-  }
-  opened.reset(std::fopen(name.c_str(), "rb"));
-  if (!opened)
-    report.faults.push_back({KVT_UNREADABLE, "cannot be opened: " + last_error_text(), {}});
-  return opened.get();
 }
 
 // One line of /l: the item's catalogue name (or its id) and its value as
@@ -171,21 +92,85 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
     std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), body.failure.c_str());
 }
 
-// Checks one file, prints what it found unless silent, and answers its code.
-int check_file(const kvt_file& file, const kvt_settings& settings) {
-  const std::string& name = file.name;
-  file_ptr opened;
+// How many files came to which end, and the exit code over them all.
+struct batch {
+  int worst = KVT_ACCEPTED;
+  std::size_t accepted = 0;
+  std::size_t rejected = 0;
+  std::size_t not_extracted = 0;
+  std::size_t skipped = 0;
+};
+
+// Says what was found of one file, unless silent, and counts it.
+void tell(const std::string& name, const kvt_report& report, int code, const extraction& body,
+          bool tried, bool extracted, const kvt_settings& settings, batch& files) {
+  files.worst = lowest_rejection(files.worst, code);
+  ++(code == KVT_ACCEPTED        ? files.accepted
+     : code == KVT_NOT_EXTRACTED ? files.not_extracted
+                                 : files.rejected);
+  if (settings.silent || (settings.quiet && code == KVT_ACCEPTED)) return;
+  if (settings.json) {
+    const json_extraction told{tried, extracted, body.target, body.failure};
+    std::printf("%s\n", json_line(name, report, code, told).c_str());
+    std::fflush(stdout);
+  } else {
+    print_verdict("kvt: " + terminal_safe(name) + ": ", report, settings.list, code, body,
+                  extracted);
+  }
+}
+
+// A file that could not be checked at all.
+void tell_unreadable(const std::string& name, const std::string& why, const kvt_settings& settings,
+                     batch& files) {
   kvt_report report;
-  std::FILE* stream = open_checked(file, opened, report);
+  report.faults.push_back({KVT_UNREADABLE, why, {}});
+  tell(name, report, KVT_UNREADABLE, extraction{}, false, false, settings, files);
+}
+
+// A file of a folder that is not read: a FIFO could hang the run, and a
+// device could act on being opened.
+void skip(const std::string& name, const char* what, const kvt_settings& settings, batch& files) {
+  ++files.skipped;
+  if (settings.silent) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "kvt: %s: skipped: %s\n", terminal_safe(name).c_str(), what);
+}
+
+// How a name is opened: standard input, anything (a FIFO named on the
+// command line is read, as a pipe is), or a regular file alone (one met in
+// a folder).
+enum open_as { OPEN_INPUT, OPEN_ANY, OPEN_REGULAR };
+
+void check_folder(const std::string& folder, const kvt_settings& settings, batch& files);
+
+// Checks one file and says what it found.
+void check_name(const std::string& name, bool held, open_as how, const kvt_settings& settings,
+                batch& files) {
+  if (!held)
+    return tell_unreadable(name, std::string("cannot be opened: ") + NAME_NOT_HELD, settings,
+                           files);
+  opened_file opened;
+  if (how != OPEN_INPUT) {
+    opened = open_to_read(name, how == OPEN_REGULAR);
+    if (opened.kind == NAME_DIRECTORY) {
+      if (settings.recursive) return check_folder(name, settings, files);
+      return tell_unreadable(name, "cannot be opened: it is a directory; -r checks the files in it",
+                             settings, files);
+    }
+    if (!opened.stream && opened.reason.empty())
+      return skip(name, "it is not a regular file", settings, files);
+    if (!opened.stream)
+      return tell_unreadable(name, "cannot be opened: " + opened.reason, settings, files);
+  }
+  std::FILE* stream = how == OPEN_INPUT ? stdin : opened.stream.get();
 
   extraction body;
   const body_target target = [&](const kvt_report& header) -> std::FILE* {
     const std::optional<std::string> where = target_of(header, settings, body.failure);
     return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
   };
-  if (stream)
-    report =
-        check_upload(stream, settings.list || settings.json, settings.extract ? target : nullptr);
+  const kvt_report report =
+      check_upload(stream, settings.list || settings.json, settings.extract() ? target : nullptr);
   int code = verdict_of(report);
 
   bool extracted = false;
@@ -195,52 +180,132 @@ int check_file(const kvt_file& file, const kvt_settings& settings) {
     else
       abandon_extraction(body);
   }
-  if (settings.extract && code == KVT_ACCEPTED && !extracted) code = KVT_NOT_EXTRACTED;
-  if (settings.silent) return code;
-  if (settings.json) {
-    const json_extraction told{settings.extract, extracted, body.target, body.failure};
-    std::printf("%s\n", json_line(name, report, code, told).c_str());
-    std::fflush(stdout);
-  } else {
-    print_verdict("kvt: " + terminal_safe(name) + ": ", report, settings.list, code, body,
-                  extracted);
+  const bool tried = settings.extract() && code == KVT_ACCEPTED;
+  if (tried && !extracted) {
+    code = KVT_NOT_EXTRACTED;
+    if (body.failure.empty()) body.failure = "the body could not be written out";
   }
-  return code;
+  tell(name, report, code, body, tried, extracted, settings, files);
+}
+
+// A name under a folder, with the system's separator.
+std::string joined(const std::string& folder, const std::string& name) {
+  const char last = folder.empty() ? '/' : folder.back();
+  if (last == '/' || (THIS_SYSTEM == STYLE_WINDOWS && (last == '\\' || last == ':')))
+    return folder + name;
+  return folder + (THIS_SYSTEM == STYLE_WINDOWS ? "\\" : "/") + name;
+}
+
+// Every regular file under the folder, depth first, the names of each
+// folder in byte order, so that two runs over one tree agree.
+void check_folder(const std::string& folder, const kvt_settings& settings, batch& files) {
+  folder_listing listing = list_folder(folder);
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+  for (const folder_entry& entry : listing.entries) {
+    const std::string name = joined(folder, entry.name);
+    switch (entry.kind) {
+      case ENTRY_FILE:
+        check_name(name, entry.held, OPEN_REGULAR, settings, files);
+        break;
+      case ENTRY_FOLDER:
+        check_folder(name, settings, files);
+        break;
+      case ENTRY_FOLDER_LINK:
+        skip(name, "it is a symbolic link to a folder, which -r does not follow", settings, files);
+        break;
+      case ENTRY_FIFO:
+        skip(name, "it is a FIFO", settings, files);
+        break;
+      case ENTRY_DEVICE:
+        skip(name, "it is a device", settings, files);
+        break;
+      case ENTRY_SOCKET:
+        skip(name, "it is a socket", settings, files);
+        break;
+    }
+  }
+  if (!listing.done)
+    tell_unreadable(folder, "cannot be listed: " + listing.reason, settings, files);
+}
+
+// Every file that a list names, each name a file whatever it looks like.
+void check_list(const kvt_source& list, const kvt_settings& settings, batch& files) {
+  std::string failure;
+  opened_file opened;
+  std::FILE* stream = stdin;
+  if (!list.held) {
+    failure = NAME_NOT_HELD;
+  } else if (list.name != "-") {
+    opened = open_to_read(list.name, false);
+    stream = opened.stream.get();
+    failure = opened.kind == NAME_DIRECTORY ? "it is a directory" : opened.reason;
+  }
+  if (stream) {
+    for (std::string name; next_listed_name(stream, settings.null_separated, name);)
+      check_name(name, true, OPEN_ANY, settings, files);
+    if (std::ferror(stream)) failure = last_error_text();
+  }
+  if (failure.empty()) return;
+  files.worst = lowest_rejection(files.worst, KVT_UNREADABLE);
+  if (settings.silent) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "kvt: %s: the list of names cannot be read: %s\n",
+               terminal_safe(list.name).c_str(), terminal_safe(failure).c_str());
+}
+
+std::vector<std::string> arguments_of(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
 
 int run_kvt(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(usage_text().c_str(), stderr);
-    return KVT_USAGE;
-  }
-  // A help request only where no file of that name could be meant.
-  if (argc == 2) {
-    const std::string only = argv[1];
-    if ((only == "/?" || only == "-h" || only == "--help") && !name_is_taken(only)) {
-      std::fputs(usage_text().c_str(), stdout);
-      return KVT_ACCEPTED;
-    }
-  }
   std::string usage_error;
-  const kvt_settings settings = parse(argc, argv, usage_error);
+  const kvt_settings settings = parse_command_line(
+      arguments_of(argc, argv), {name_is_taken, argument_held_exactly}, usage_error);
+  if (settings.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return KVT_ACCEPTED;
+  }
+  if (settings.version) {
+    std::printf("kvt %s (libupwrap %s)\n", UPWRAP_VERSION_STRING, upwrap_version());
+    return KVT_ACCEPTED;
+  }
   if (!usage_error.empty()) {
     if (!settings.silent) std::fprintf(stderr, "kvt: %s\n", usage_error.c_str());
     return KVT_USAGE;
   }
-  int worst = KVT_ACCEPTED;
-  for (const kvt_file& file : settings.files) {
-    const int code = check_file(file, settings);
-    worst = lowest_rejection(worst, code);
+  if (settings.sources.empty()) {
+    if (!settings.silent) std::fputs(usage_text().c_str(), stderr);
+    return KVT_USAGE;
   }
-  return worst;
+  batch files;
+  for (const kvt_source& source : settings.sources) {
+    if (source.kind == SOURCE_LIST)
+      check_list(source, settings, files);
+    else
+      check_name(source.name, source.held, source.name == "-" ? OPEN_INPUT : OPEN_ANY, settings,
+                 files);
+  }
+  const std::size_t checked = files.accepted + files.rejected + files.not_extracted;
+  if (checked >= 2 && !settings.silent) {
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "kvt: %zu files checked: %zu accepted, %zu rejected, %zu not extracted; %zu skipped\n",
+        checked, files.accepted, files.rejected, files.not_extracted, files.skipped);
+  }
+  return files.worst;
 }
 
-// Whether /s stands among the switches, for the one place that cannot be
-// handed the settings; it takes no memory.
+// Whether a silent switch stands among the arguments, for the one place
+// that cannot be handed the settings; it takes no memory.
 bool silent_switch_given(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i)
-    if (argv[i][0] == '/' && (argv[i][1] == 's' || argv[i][1] == 'S') && argv[i][2] == '\0')
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if ((a[0] == '/' || a[0] == '-') && (a[1] == 's' || (a[0] == '/' && a[1] == 'S')) && !a[2])
       return true;
+    if (std::strcmp(a, "--silent") == 0) return true;
+  }
   return false;
 }
 
@@ -248,6 +313,8 @@ int argument_count = 0;
 char** arguments = nullptr;
 
 [[noreturn]] void end_on_terminate() {
+  // What was printed already is kept: a verdict made is never lost.
+  std::fflush(stdout);
   if (!silent_switch_given(argument_count, arguments)) std::fputs("kvt: out of memory\n", stderr);
   std::_Exit(KVT_UNREADABLE);
 }
@@ -263,6 +330,7 @@ int main(int argc, char** argv) {
   try {
     return run_kvt(argc, argv);
   } catch (const std::exception& e) {
+    std::fflush(stdout);
     if (!silent_switch_given(argc, argv)) std::fprintf(stderr, "kvt: %s\n", e.what());
     return KVT_UNREADABLE;
   }

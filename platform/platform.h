@@ -30,6 +30,48 @@ struct name_look {
 };
 name_look look_at(const std::string& name);
 
+// A file opened to be read, and what stood there when it was not a
+// regular file, told by the open file itself rather than by its name.
+// regular_only: anything but a regular file is closed unread (kind says
+// what it was), and opening never waits, so that a FIFO met in a folder
+// cannot hang the program; else a FIFO, a device or standard input's like
+// is opened and read as it comes. A directory is never read: stream is
+// null and kind is NAME_DIRECTORY. reason is the system's word when the
+// open failed.
+struct opened_file {
+  file_ptr stream;
+  name_kind kind = NAME_UNKNOWN;
+  std::string reason;
+};
+opened_file open_to_read(const std::string& name, bool regular_only);
+
+// The entries of a folder, as they stand, without "." and "..": what each
+// is, looked at without opening it and without following a symbolic link
+// to a folder. A link to anything else is taken for what it leads to; one
+// that leads nowhere is an ENTRY_FILE, whose open then says why. held is
+// false where the system's code page cannot hold the name (Windows), which
+// then names another file. done is false, with reason, when the folder
+// could not be read to its end.
+enum entry_kind {
+  ENTRY_FILE,
+  ENTRY_FOLDER,
+  ENTRY_FOLDER_LINK,
+  ENTRY_FIFO,
+  ENTRY_DEVICE,
+  ENTRY_SOCKET
+};
+struct folder_entry {
+  std::string name;
+  entry_kind kind = ENTRY_FILE;
+  bool held = true;
+};
+struct folder_listing {
+  bool done = false;
+  std::vector<folder_entry> entries;
+  std::string reason;
+};
+folder_listing list_folder(const std::string& folder);
+
 // The size of the file behind an open stream and when it last changed (its
 // content, its length or its links, in the system's finest unit), or nothing
 // when it is not a regular file (the name may have been replaced since it

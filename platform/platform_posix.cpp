@@ -1,4 +1,5 @@
 // The system layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -64,6 +65,89 @@ name_look look_at(const std::string& name) {
   }
   if (S_ISREG(st.st_mode)) return {NAME_REGULAR, {}};
   return {S_ISDIR(st.st_mode) ? NAME_DIRECTORY : NAME_OTHER, {}};
+}
+
+opened_file open_to_read(const std::string& name, bool regular_only) {
+  opened_file result;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) {
+    // A folder that may not be read is still a folder.
+    result.reason = last_error_text();
+    if (errno == EACCES && look_at(name).kind == NAME_DIRECTORY) {
+      result.kind = NAME_DIRECTORY;
+      result.reason.clear();
+    }
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    result.reason = last_error_text();
+    close(fd);
+    return result;
+  }
+  result.kind = S_ISREG(st.st_mode)   ? NAME_REGULAR
+                : S_ISDIR(st.st_mode) ? NAME_DIRECTORY
+                                      : NAME_OTHER;
+  if (result.kind == NAME_DIRECTORY || (regular_only && result.kind != NAME_REGULAR)) {
+    close(fd);
+    return result;
+  }
+  if (regular_only) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  result.stream.reset(fdopen(fd, "rb"));
+  if (!result.stream) {
+    result.reason = last_error_text();
+    close(fd);
+  }
+  return result;
+}
+
+namespace {
+
+entry_kind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return ENTRY_FOLDER;
+  if (S_ISFIFO(mode)) return ENTRY_FIFO;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return ENTRY_DEVICE;
+  if (S_ISSOCK(mode)) return ENTRY_SOCKET;
+  return ENTRY_FILE;
+}
+
+struct folder_closer {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+folder_listing list_folder(const std::string& folder) {
+  folder_listing listing;
+  const std::unique_ptr<DIR, folder_closer> d(opendir(folder.c_str()));
+  if (!d) {
+    listing.reason = last_error_text();
+    return listing;
+  }
+  const int fd = dirfd(d.get());
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d.get());
+    if (!e) break;
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    entry_kind kind = ENTRY_FILE;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      kind = kind_of_mode(st.st_mode);
+      // A link is taken for what it leads to, but a folder behind it is
+      // not entered: it may lead back up the tree.
+      if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        kind = fstatat(fd, e->d_name, &target, 0) != 0 ? ENTRY_FILE : kind_of_mode(target.st_mode);
+        if (kind == ENTRY_FOLDER) kind = ENTRY_FOLDER_LINK;
+      }
+    }
+    listing.entries.push_back({name, kind, true});
+  }
+  listing.done = errno == 0;
+  if (!listing.done) listing.reason = last_error_text();
+  return listing;
 }
 
 std::optional<file_state> regular_file_state(std::FILE* stream) {

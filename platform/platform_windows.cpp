@@ -92,6 +92,26 @@ name_look look_at(const std::string& name) {
   return {attributes & FILE_ATTRIBUTE_DIRECTORY ? NAME_DIRECTORY : NAME_OTHER, {}};
 }
 
+opened_file open_to_read(const std::string& name, bool regular_only) {
+  opened_file result;
+  result.stream.reset(std::fopen(name.c_str(), "rb"));
+  if (!result.stream) {
+    // Windows opens no directory as a file: the refusal says nothing of why.
+    const int error = errno;
+    if (look_at(name).kind == NAME_DIRECTORY)
+      result.kind = NAME_DIRECTORY;
+    else
+      result.reason = std::strerror(error);
+    return result;
+  }
+  struct _stat64 st {};
+  result.kind = _fstat64(_fileno(result.stream.get()), &st) == 0 && (st.st_mode & _S_IFREG)
+                    ? NAME_REGULAR
+                    : NAME_OTHER;
+  if (regular_only && result.kind != NAME_REGULAR) result.stream.reset();
+  return result;
+}
+
 std::optional<file_state> regular_file_state(std::FILE* stream) {
   struct _stat64 st {};
   if (_fstat64(_fileno(stream), &st) != 0 || !(st.st_mode & _S_IFREG)) return std::nullopt;
@@ -326,6 +346,51 @@ std::vector<bool> arguments_held() {
 }
 
 }  // namespace
+
+namespace {
+
+struct find_closer {
+  void operator()(HANDLE h) const { FindClose(h); }
+};
+
+}  // namespace
+
+folder_listing list_folder(const std::string& folder) {
+  folder_listing listing;
+  const char last = folder.empty() ? '\\' : folder.back();
+  const std::string end = last == '\\' || last == '/' || last == ':' ? "*" : "\\*";
+  const std::wstring pattern = wide_of(folder + end, CP_ACP);
+  WIN32_FIND_DATAW found{};
+  HANDLE first = FindFirstFileW(pattern.c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    listing.done = code == ERROR_FILE_NOT_FOUND;
+    if (!listing.done) listing.reason = windows_error_text(code);
+    return listing;
+  }
+  const std::unique_ptr<void, find_closer> search(first);
+  do {
+    const std::wstring wide = found.cFileName;
+    if (wide == L"." || wide == L"..") continue;
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
+                                         nullptr, &lossy);
+    std::string name(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, name.data(), size, nullptr,
+                        nullptr);
+    name.resize(name.size() - 1);
+    const DWORD a = found.dwFileAttributes;
+    // A junction or a link to a folder is not entered: it may lead back up.
+    const entry_kind kind = !(a & FILE_ATTRIBUTE_DIRECTORY)      ? ENTRY_FILE
+                            : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_FOLDER_LINK
+                                                                 : ENTRY_FOLDER;
+    listing.entries.push_back({name, kind, size > 0 && !lossy});
+  } while (FindNextFileW(first, &found));
+  const DWORD code = GetLastError();
+  listing.done = code == ERROR_NO_MORE_FILES;
+  if (!listing.done) listing.reason = windows_error_text(code);
+  return listing;
+}
 
 bool argument_held_exactly(int index) {
   static const std::vector<bool> held = arguments_held();

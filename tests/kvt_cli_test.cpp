@@ -260,7 +260,7 @@ TEST_F(KvtCli, FilesThatCannotBeRead) {
     std::string line;
   } cases[] = {
       {"missing.out", "kvt: missing.out: cannot be opened: No such file or directory\n"},
-      {"adir", "kvt: adir: cannot be opened: it is a directory\n"},
+      {"adir", "kvt: adir: cannot be opened: it is a directory; -r checks the files in it\n"},
       {"nodir/x.out", "kvt: nodir/x.out: cannot be opened: No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -274,10 +274,13 @@ TEST_F(KvtCli, FilesThatCannotBeRead) {
   }
 }
 
-// A help request only as the sole argument, and only where no file stands
-// at that name: a file that upwrap has just written is always checked.
+// A help or version request wherever it stands, but only where no file
+// stands at that name: a file that upwrap has just written is always
+// checked.
 TEST_F(KvtCli, UsageOrAFile) {
-  const std::string usage_start = "usage: kvt <file>... [/s] [/l] [/j] [/x [<name>]]\n";
+  const std::string usage_start = "usage: kvt [option]... <file>... [/s] [/l] [/j] [/x [<name>]]\n";
+  const std::string version =
+      "kvt " UPWRAP_VERSION_STRING " (libupwrap " UPWRAP_VERSION_STRING ")\n";
   const struct {
     std::vector<std::string> args;
     bool file_there;  // an upload file stands at the first argument's name
@@ -290,12 +293,17 @@ TEST_F(KvtCli, UsageOrAFile) {
       {.args = {"-h"}, .status = 0, .out_start = usage_start},
       {.args = {"--help"}, .status = 0, .out_start = usage_start},
       {.args = {"--help"}, .file_there = true, .status = 0, .out_start = "kvt: --help: accepted\n"},
-      {.args = {"--help", "/s"}, .status = 2},
+      {.args = {"--help", "/s"}, .status = 0, .out_start = usage_start},
       {.args = {"--help", "/s"}, .file_there = true, .status = 0},
-      {.args = {"-h", "/l"},
-       .status = 2,
-       .out_start = "kvt: -h: rejected, error code 2\n",
-       .err_start = "kvt: -h: cannot be opened"},
+      {.args = {"-h", "/l"}, .status = 0, .out_start = usage_start},
+      {.args = {"--version"}, .status = 0, .out_start = version},
+      {.args = {"--version", "nothing.out"}, .status = 0, .out_start = version},
+      {.args = {"--version"},
+       .file_there = true,
+       .status = 0,
+       .out_start = "kvt: --version: accepted\n"},
+      {.args = {"/s"}, .status = 1},
+      {.args = {"--json"}, .status = 1, .err_start = usage_start},
   };
   const bytes good = written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a'});
   for (const auto& c : cases) {
@@ -941,9 +949,11 @@ TEST_F(KvtCli, JsonOfTheWorkedExample) {
   EXPECT_EQ(o["file"], "example.out");
   EXPECT_EQ(o["verdict"], "accepted");
   EXPECT_EQ(o["code"], 0);
+  EXPECT_EQ(o["accepted"], true);
   EXPECT_EQ(o["faults"], nlohmann::json::array());
   EXPECT_EQ(o["body"], nlohmann::json({{"length", 3}, {"sum", 0x126}}));
-  EXPECT_FALSE(o.contains("extraction"));
+  EXPECT_TRUE(o.contains("extraction"));
+  EXPECT_EQ(o["extraction"], nullptr);
   const nlohmann::json& items = o["items"];
   ASSERT_EQ(items.size(), 12u);
   const struct {
@@ -970,12 +980,7 @@ TEST_F(KvtCli, JsonOfTheWorkedExample) {
        4,
        {{"seconds", 0x27A9589A}, {"utc", "1991-02-01T12:01:30Z"}},
        "9a58a927"},
-      {ITEM_UPLOAD_TIME,
-       nullptr,
-       47,
-       4,
-       {{"seconds", 0}, {"utc", "1970-01-01T00:00:00Z"}},
-       "00000000"},
+      {ITEM_UPLOAD_TIME, nullptr, 47, 4, {{"seconds", 0}, {"utc", nullptr}}, "00000000"},
       {ITEM_SEU_FLAG, "seu flag", 54, 1, 0, "00"},
       {ITEM_FILE_TYPE, "file type", 58, 1, 0, "00"},
       {ITEM_BODY_CHECKSUM, "body checksum", 62, 2, 0x126, "2601"},
@@ -993,6 +998,15 @@ TEST_F(KvtCli, JsonOfTheWorkedExample) {
     EXPECT_EQ(items[i]["value"], e.value) << i;
     EXPECT_EQ(items[i]["hex"], e.hex) << i;
   }
+  // Each item's key, and its value under that key.
+  const char* keys[] = {"file_number", "file_name",     "file_extension",  "file_size",
+                        "create_date", "last_modified", "upload_time",     "seu_flag",
+                        "file_type",   "body_checksum", "header_checksum", "body_offset"};
+  ASSERT_EQ(o["values"].size(), std::size(keys));
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    EXPECT_EQ(items[i]["key"], keys[i]) << i;
+    EXPECT_EQ(o["values"][keys[i]], expected[i].value) << keys[i];
+  }
 }
 
 // Several files, a pipe, and /x: one line each, in argument order, and the
@@ -1006,7 +1020,7 @@ TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
   const cli_result r = dir.run(
       {.argv = {"/bin/sh", "-c", "cat a.out | \"$0\" a.out c.out - nothing.out /j", kvt_path()}});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kvt: 4 files checked: 2 accepted, 2 rejected, 0 not extracted; 0 skipped\n");
   std::istringstream lines(r.out);
   std::vector<nlohmann::json> objects;
   for (std::string line; std::getline(lines, line);)

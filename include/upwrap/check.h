@@ -39,7 +39,7 @@ struct kvt_code_text {
 };
 inline constexpr kvt_code_text KVT_CODES[] = {
     {KVT_ACCEPTED, "accepted"},
-    {KVT_USAGE, "the command line names no file, or /x is ambiguous"},
+    {KVT_USAGE, "the command line names no file, an unknown option, or an ambiguous /x"},
     {KVT_UNREADABLE, "the file cannot be opened or read"},
     {KVT_NO_MAGIC, "it does not begin with the magic bytes 0xAA 0x55"},
     {KVT_BROKEN_CHAIN, "no terminator ends the item chain, or an end item stands ahead of it"},

@@ -1,0 +1,199 @@
+#include "options.h"
+
+#include <cerrno>
+
+#include <upwrap/check.h>
+#include "platform.h"
+
+namespace {
+
+// What an option does. A flag sets one field; the others take a value.
+enum option_effect {
+  EFFECT_FLAG,
+  EFFECT_EXTRACT,       // the body goes out; /x takes the next argument for its name
+  EFFECT_EXTRACT_NAME,  // --extract=NAME
+  EFFECT_FILES_FROM,    // --files-from=FILE
+};
+
+struct kvt_option {
+  std::string_view text;  // the whole word; ending in '=', the start of one
+  option_effect effect;
+  bool kvt_settings::*sets;  // for EFFECT_FLAG
+  std::string_view help;     // for the usage text; empty on a row whose alias is described
+};
+
+// Every switch and option. The slash switches are case-blind, as they were
+// on the system they come from; the others are exact words, never
+// abbreviated and never bundled (-jl is no option).
+constexpr kvt_option OPTIONS[] = {
+    {"/s", EFFECT_FLAG, &kvt_settings::silent, {}},
+    {"-s", EFFECT_FLAG, &kvt_settings::silent, {}},
+    {"--silent", EFFECT_FLAG, &kvt_settings::silent,
+     "/s, -s, --silent      print nothing; the exit code tells the verdict"},
+    {"-q", EFFECT_FLAG, &kvt_settings::quiet, {}},
+    {"--quiet", EFFECT_FLAG, &kvt_settings::quiet,
+     "-q, --quiet           print only the files whose code is not 0"},
+    {"/l", EFFECT_FLAG, &kvt_settings::list, {}},
+    {"-l", EFFECT_FLAG, &kvt_settings::list, {}},
+    {"--list", EFFECT_FLAG, &kvt_settings::list,
+     "/l, -l, --list        list every item by name with its value"},
+    {"/j", EFFECT_FLAG, &kvt_settings::json, {}},
+    {"-j", EFFECT_FLAG, &kvt_settings::json, {}},
+    {"--json", EFFECT_FLAG, &kvt_settings::json,
+     "/j, -j, --json        one JSON object a file (JSON Lines), with every fault and item"},
+    {"/x", EFFECT_EXTRACT, nullptr,
+     "/x [name]             write the body of an accepted file to a new file: name, or\n"
+     "                        the last part of the file's user file name"},
+    {"-x", EFFECT_EXTRACT, nullptr, {}},
+    {"--extract", EFFECT_EXTRACT, nullptr, {}},
+    {"--extract=", EFFECT_EXTRACT_NAME, nullptr,
+     "-x, --extract[=name]  the same; -x and --extract never take the next argument"},
+    {"-r", EFFECT_FLAG, &kvt_settings::recursive, {}},
+    {"--recursive", EFFECT_FLAG, &kvt_settings::recursive,
+     "-r, --recursive       check every regular file under each folder named"},
+    {"--files-from=", EFFECT_FILES_FROM, nullptr,
+     "--files-from=FILE     check the files named in FILE, one a line (- for standard input)"},
+    {"-0", EFFECT_FLAG, &kvt_settings::null_separated, {}},
+    {"--null", EFFECT_FLAG, &kvt_settings::null_separated,
+     "-0, --null            the names in FILE end with NUL (find -print0)"},
+    {"/?", EFFECT_FLAG, &kvt_settings::help, {}},
+    {"-h", EFFECT_FLAG, &kvt_settings::help, {}},
+    {"--help", EFFECT_FLAG, &kvt_settings::help, "-h, --help            print this text"},
+    {"--version", EFFECT_FLAG, &kvt_settings::version,
+     "--version             print kvt's and libupwrap's versions"},
+};
+
+bool is_slash_switch(const kvt_option& o) {
+  return o.text.size() == 2 && o.text[0] == '/';
+}
+
+// The table's row for the argument, or null: the word itself, the start of
+// a word with a value, or a slash switch in any case.
+const kvt_option* option_row(const std::string& arg) {
+  for (const kvt_option& o : OPTIONS) {
+    if (is_slash_switch(o)     ? ascii_lower(arg) == o.text
+        : o.text.back() == '=' ? arg.compare(0, o.text.size(), o.text) == 0
+                               : arg == o.text)
+      return &o;
+  }
+  return nullptr;
+}
+
+// What an argument is, by the rule that no existing file becomes an option.
+enum argument_role { ROLE_FILE, ROLE_OPTION, ROLE_END, ROLE_UNKNOWN };
+argument_role role_of(const std::string& arg, bool first, const argument_facts& facts,
+                      const kvt_option*& row) {
+  row = option_row(arg);
+  if (row && is_slash_switch(*row) && !first) return ROLE_OPTION;
+  const bool looks_like_one = row || arg == "--" || (arg.size() > 1 && arg[0] == '-');
+  if (!looks_like_one || facts.taken(arg)) return ROLE_FILE;
+  return row ? ROLE_OPTION : arg == "--" ? ROLE_END : ROLE_UNKNOWN;
+}
+
+// Why the options cannot be carried out together, or empty. Which body goes
+// where must be plain before any is written.
+std::string conflict_of(const kvt_settings& settings, int readers_of_input) {
+  const std::size_t sources = settings.sources.size();
+  const bool one_file =
+      sources == 1 && settings.sources[0].kind == SOURCE_FILE && !settings.recursive;
+  if (settings.extract_switches > 1) return "/x is given more than once";
+  if (settings.extract_name && settings.extract_name->empty()) return "the name after /x is empty";
+  if (settings.extract_name && sources > 0 && !one_file)
+    return "/x " + upwrap::terminal_safe(*settings.extract_name) +
+           " names one file for the bodies of " +
+           (sources > 1          ? std::to_string(sources) + " files"
+            : settings.recursive ? std::string("the files of a folder")
+                                 : std::string("the files of a list")) +
+           "; give /x alone to name each by its user file name";
+  if (readers_of_input > 1)
+    return "standard input can give one list of names or one file, not both";
+  return {};
+}
+
+}  // namespace
+
+std::string option_help() {
+  std::string text;
+  for (const kvt_option& o : OPTIONS)
+    if (!o.help.empty()) text += "  " + std::string(o.help) + "\n";
+  return text;
+}
+
+kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
+                                std::string& usage_error) {
+  kvt_settings settings;
+  bool options_end = false;
+  int lists_from_input = 0;
+  int files_from_input = 0;
+  const auto add_file = [&](const std::string& name, int index) {
+    settings.sources.push_back({SOURCE_FILE, name, facts.held(index)});
+    if (name == "-") ++files_from_input;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const int index = static_cast<int>(i) + 1;  // in argv
+    const kvt_option* row = nullptr;
+    const argument_role role = options_end ? ROLE_FILE : role_of(arg, i == 0, facts, row);
+    if (role == ROLE_FILE) {
+      add_file(arg, index);
+      continue;
+    }
+    if (role == ROLE_END) {
+      options_end = true;
+      continue;
+    }
+    if (role == ROLE_UNKNOWN) {
+      if (usage_error.empty())
+        usage_error = upwrap::terminal_safe(arg) + " is no option of kvt, and no file of that " +
+                      "name exists (give ./" + upwrap::terminal_safe(arg) + " for a file)";
+      continue;
+    }
+    const std::string value(arg.substr(row->text.back() == '=' ? row->text.size() : arg.size()));
+    switch (row->effect) {
+      case EFFECT_FLAG:
+        settings.*(row->sets) = true;
+        break;
+      case EFFECT_EXTRACT: {
+        ++settings.extract_switches;
+        // /x takes the next argument for the body's name, as it always has,
+        // unless that is a switch, an option or the end of the options.
+        const kvt_option* next_row = nullptr;
+        if (is_slash_switch(*row) && i + 1 < args.size() && !options_end &&
+            role_of(args[i + 1], false, facts, next_row) == ROLE_FILE) {
+          ++i;
+          settings.extract_name = args[i];
+          settings.extract_name_held = facts.held(static_cast<int>(i) + 1);
+        }
+        break;
+      }
+      case EFFECT_EXTRACT_NAME:
+        ++settings.extract_switches;
+        settings.extract_name = value;
+        settings.extract_name_held = facts.held(index);
+        break;
+      case EFFECT_FILES_FROM:
+        if (value.empty() && usage_error.empty()) usage_error = "--files-from= names no list";
+        settings.sources.push_back({SOURCE_LIST, value, facts.held(index)});
+        if (value == "-") ++lists_from_input;
+        break;
+    }
+  }
+  if (usage_error.empty()) usage_error = conflict_of(settings, lists_from_input + files_from_input);
+  return settings;
+}
+
+bool next_listed_name(std::FILE* list, bool null_separated, std::string& name) {
+  const int end = null_separated ? '\0' : '\n';
+  name.clear();
+  for (;;) {
+    const int c = std::getc(list);
+    if (c == EOF || c == end) {
+      if (!null_separated && THIS_SYSTEM == STYLE_WINDOWS && !name.empty() && name.back() == '\r')
+        name.pop_back();
+      if (!name.empty()) return true;
+      if (c == EOF) return false;
+      continue;
+    }
+    name.push_back(static_cast<char>(c));
+  }
+}

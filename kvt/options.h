@@ -1,0 +1,61 @@
+// kvt's command line: which files it checks and how it shows them.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where names of files to check come from, in the order given.
+enum source_kind {
+  SOURCE_FILE,  // a name on the command line
+  SOURCE_LIST,  // --files-from: a file (or - for standard input) of names
+};
+struct kvt_source {
+  source_kind kind = SOURCE_FILE;
+  std::string name;
+  bool held = true;  // false where the system's code page could not hold it
+};
+
+struct kvt_settings {
+  std::vector<kvt_source> sources;
+  bool silent = false;
+  bool quiet = false;  // only the files whose code is not 0
+  bool list = false;
+  bool json = false;            // one JSON object a file, for scripts
+  bool recursive = false;       // the regular files under each folder named
+  bool null_separated = false;  // the names of a list end with NUL, not with a line end
+  bool help = false;
+  bool version = false;
+  int extract_switches = 0;
+  std::optional<std::string> extract_name;  // the body's name; else from the header
+  bool extract_name_held = true;
+  bool extract() const { return extract_switches > 0; }
+};
+
+// What is looked up about an argument while the line is read: whether
+// anything stands at a name (then it is a file, whatever it looks like),
+// and whether the system's code page held argument i.
+struct argument_facts {
+  bool (*taken)(const std::string& name);
+  bool (*held)(int index);
+};
+
+// Reads the arguments after the program's name. A word of the option table
+// is an option only when no file of that name exists, so that no name that
+// a glob expands to ever becomes one; the switches /s /l /j /x stand for
+// themselves after the first argument whatever stands at their names, as
+// they always have. "--" ends the options, and "./name" is always a file.
+// usage_error says why the call cannot be carried out, before anything is
+// read; empty when it can.
+kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
+                                std::string& usage_error);
+
+// The option lines of the usage text, made from the option table.
+std::string option_help();
+
+// The next name of a list of names: up to a line end (a carriage return
+// before it dropped on Windows, where no name ends so), or up to a NUL when
+// null_separated; empty entries are passed over. false at the list's end.
+bool next_listed_name(std::FILE* list, bool null_separated, std::string& name);

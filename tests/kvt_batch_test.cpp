@@ -1,0 +1,484 @@
+// kvt over a station's batches: options anywhere, names that look like
+// options, lists of names, folders, the quiet output and the closing count,
+// and the JSON that jq and python3 read.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include <upwrap/upload_header.h>
+#include "cli.h"
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An upload file with a title and a user file name.
+bytes upload(const std::string& title, const std::string& user_filename, const bytes& body) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_TITLE, text_bytes(title)));
+  items.push_back(item(ITEM_USER_FILENAME, text_bytes(user_filename)));
+  return finished(items, body);
+}
+
+// The same with its last body byte changed: code 9.
+bytes damaged(bytes file) {
+  file.back() ^= 1;
+  return file;
+}
+
+std::string count_line(int checked, int accepted, int rejected, int not_extracted, int skipped) {
+  return "kvt: " + std::to_string(checked) + " files checked: " + std::to_string(accepted) +
+         " accepted, " + std::to_string(rejected) + " rejected, " + std::to_string(not_extracted) +
+         " not extracted; " + std::to_string(skipped) + " skipped\n";
+}
+
+const std::string GOOD_LINE = "kvt: a.out: accepted\n";
+const std::string BAD_LINE = "kvt: b.out: rejected, error code 9\n";
+const std::string BAD_FAULT = "kvt: b.out: body checksum 0xc3 differs from the body's sum 0xc4\n";
+
+struct kvt_row {
+  std::vector<std::string> args;
+  std::vector<std::string> also;  // more names that hold a copy of a.out
+  int status;
+  std::string out;
+  std::string err;
+  std::string made;  // a file the run must leave, holding a.out's body
+};
+
+// A folder with a good upload file (a.out, its body named BODY.TXT) and a
+// damaged one (b.out).
+struct station {
+  temp_dir dir;
+
+  station() {
+    dir.write("a.out", upload("Good", "C:\\UP\\BODY.TXT", {'a', 'b'}));
+    dir.write("b.out", damaged(upload("Bad", "C:\\UP\\BAD.TXT", {'a', 'b'})));
+  }
+
+  cli_result kvt(std::vector<std::string> args) const {
+    args.insert(args.begin(), kvt_path());
+    return dir.run({.argv = args});
+  }
+
+  // A shell command line with kvt as "$0", in the C locale, so that globs
+  // sort by bytes.
+  cli_result shell(const std::string& command, const std::string& input = {}) const {
+    return dir.run({.argv = {"/bin/sh", "-c", command, kvt_path()},
+                    .input = input,
+                    .env = {{"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}}});
+  }
+};
+
+class KvtBatch : public testing::Test, protected station {};
+
+// Runs each row in a station of its own.
+void run_rows(const std::vector<kvt_row>& rows) {
+  for (const kvt_row& row : rows) {
+    const station fresh;
+    std::string what;
+    for (const std::string& a : row.args)
+      what += a + " ";
+    for (const std::string& name : row.also)
+      fs::copy_file(fresh.dir / "a.out", fresh.dir / name);
+    const cli_result r = fresh.kvt(row.args);
+    EXPECT_EQ(r.status, row.status) << what;
+    EXPECT_EQ(r.out, row.out) << what;
+    EXPECT_EQ(r.err, row.err) << what;
+    if (!row.made.empty()) {
+      EXPECT_EQ(fresh.dir.read(row.made), bytes({'a', 'b'})) << what;
+    }
+  }
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
+std::vector<std::string> files_of(const std::string& out) {
+  std::vector<std::string> files;
+  for (const nlohmann::json& o : json_lines(out))
+    files.push_back(o["file"]);
+  return files;
+}
+
+// Options before, between and after the files; the end of the options;
+// names that look like options but name files; words that are no option.
+TEST_F(KvtBatch, OptionsAnywhereUntilTheirEnd) {
+  const std::string two = count_line(2, 1, 1, 0, 0);
+  const std::string usage_of = "is no option of kvt, and no file of that name exists";
+  run_rows({
+      {.args = {"-q", "a.out", "b.out"}, .status = 9, .out = BAD_LINE, .err = BAD_FAULT + two},
+      {.args = {"a.out", "--quiet", "b.out"}, .status = 9, .out = BAD_LINE, .err = BAD_FAULT + two},
+      {.args = {"a.out", "b.out", "-q"}, .status = 9, .out = BAD_LINE, .err = BAD_FAULT + two},
+      {.args = {"/s", "a.out", "b.out"}, .status = 9},
+      {.args = {"/S", "b.out"}, .status = 9},
+      {.args = {"-s", "b.out"}, .status = 9},
+      {.args = {"b.out", "--silent"}, .status = 9},
+      {.args = {"--", "-q", "a.out"},
+       .also = {"-q"},
+       .status = 0,
+       .out = "kvt: -q: accepted\n" + GOOD_LINE,
+       .err = count_line(2, 2, 0, 0, 0)},
+      {.args = {"a.out", "--", "--json"},
+       .also = {"--json"},
+       .status = 0,
+       .out = GOOD_LINE + "kvt: --json: accepted\n",
+       .err = count_line(2, 2, 0, 0, 0)},
+      {.args = {"--", "-r"}, .also = {"-r"}, .status = 0, .out = "kvt: -r: accepted\n"},
+      // A file stands at the name: it is that file, with or without --.
+      {.args = {"-r"}, .also = {"-r"}, .status = 0, .out = "kvt: -r: accepted\n"},
+      {.args = {"--json", "-q"},
+       .also = {"--json", "-q"},
+       .status = 0,
+       .out = "kvt: --json: accepted\nkvt: -q: accepted\n",
+       .err = count_line(2, 2, 0, 0, 0)},
+      {.args = {"./--json"}, .also = {"--json"}, .status = 0, .out = "kvt: ./--json: accepted\n"},
+      // After --, nothing is an option; -- after -- is a file.
+      {.args = {"--", "a.out", "--", "-q"},
+       .status = 2,
+       .out = GOOD_LINE + "kvt: --: rejected, error code 2\nkvt: -q: rejected, error code 2\n",
+       .err = "kvt: --: cannot be opened: No such file or directory\n"
+              "kvt: -q: cannot be opened: No such file or directory\n" +
+              count_line(3, 1, 2, 0, 0)},
+      {.args = {"-jl", "a.out"},
+       .status = 1,
+       .err = "kvt: -jl " + usage_of + " (give ./-jl for a file)\n"},
+      {.args = {"a.out", "--JSON"},
+       .status = 1,
+       .err = "kvt: --JSON " + usage_of + " (give ./--JSON for a file)\n"},
+      {.args = {"a.out", "--jso"},
+       .status = 1,
+       .err = "kvt: --jso " + usage_of + " (give ./--jso for a file)\n"},
+      {.args = {"a.out", "--files-from"},
+       .status = 1,
+       .err = "kvt: --files-from " + usage_of + " (give ./--files-from for a file)\n"},
+      {.args = {"a.out", "--files-from="},
+       .status = 1,
+       .err = "kvt: --files-from= names no list\n"},
+      // /x takes the next argument for the name unless it is an option.
+      {.args = {"a.out", "/x", "-q"}, .status = 0, .made = "BODY.TXT"},
+      {.args = {"a.out", "/x", "--", "body.bin"},
+       .status = 2,
+       .out = GOOD_LINE + "kvt: a.out: body written to BODY.TXT\n"
+                          "kvt: body.bin: rejected, error code 2\n",
+       .err = "kvt: body.bin: cannot be opened: No such file or directory\n" +
+              count_line(2, 1, 1, 0, 0),
+       .made = "BODY.TXT"},
+      {.args = {"a.out", "/x", "./-q"},
+       .status = 0,
+       .out = GOOD_LINE + "kvt: a.out: body written to ./-q\n",
+       .made = "-q"},
+      {.args = {"--extract=body.bin", "a.out"},
+       .status = 0,
+       .out = GOOD_LINE + "kvt: a.out: body written to body.bin\n",
+       .made = "body.bin"},
+      // --extract and -x never take the next argument.
+      {.args = {"-x", "a.out"},
+       .status = 0,
+       .out = GOOD_LINE + "kvt: a.out: body written to BODY.TXT\n",
+       .made = "BODY.TXT"},
+      {.args = {"a.out", "--extract", "x.bin"},
+       .status = 2,
+       .out = GOOD_LINE + "kvt: a.out: body written to BODY.TXT\n"
+                          "kvt: x.bin: rejected, error code 2\n",
+       .err =
+           "kvt: x.bin: cannot be opened: No such file or directory\n" + count_line(2, 1, 1, 0, 0),
+       .made = "BODY.TXT"},
+      {.args = {"a.out", "-x", "/x"}, .status = 1, .err = "kvt: /x is given more than once\n"},
+      {.args = {"--extract=one", "a.out", "b.out"},
+       .status = 1,
+       .err = "kvt: /x one names one file for the bodies of 2 files; give /x alone to name each "
+              "by its user file name\n"},
+      {.args = {"-r", "a.out", "/x", "one"},
+       .status = 1,
+       .err = "kvt: /x one names one file for the bodies of the files of a folder; give /x "
+              "alone to name each by its user file name\n"},
+      {.args = {"--files-from=-", "-"},
+       .status = 1,
+       .err = "kvt: standard input can give one list of names or one file, not both\n"},
+  });
+}
+
+// A glob expands to names that exist, so over a folder of strangers' names
+// every one is checked as a file and none becomes an option.
+TEST_F(KvtBatch, AGlobOverStrangersNamesChecksThemAll) {
+  for (const char* name : {"-r", "--json", "--files-from=x", "-q", "--"})
+    fs::copy_file(dir / "a.out", dir / name);
+  fs::remove(dir / "b.out");
+  const cli_result r = shell("exec \"$0\" *");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "kvt: --: accepted\nkvt: --files-from=x: accepted\nkvt: --json: accepted\n"
+            "kvt: -q: accepted\nkvt: -r: accepted\nkvt: a.out: accepted\n");
+  EXPECT_EQ(r.err, count_line(6, 6, 0, 0, 0));
+  // --json itself is a file here: it names one.
+  const cli_result json = shell("exec \"$0\" -j *");
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(files_of(json.out),
+            std::vector<std::string>({"--", "--files-from=x", "--json", "-q", "-r", "a.out"}));
+}
+
+// Names from a list, from a file or from standard input, each a file
+// whatever it looks like; find's ways of handing names over.
+TEST_F(KvtBatch, NamesFromAList) {
+  fs::create_directories(dir / "in/deep");
+  fs::copy_file(dir / "a.out", dir / "in/one.out");
+  fs::copy_file(dir / "b.out", dir / "in/deep/two.out");
+  fs::copy_file(dir / "a.out", dir / "in/deep/new\nline.out");
+  const std::vector<std::string> found = {"./in/deep/new\nline.out", "./in/deep/two.out",
+                                          "./in/one.out"};
+  const cli_result nul =
+      shell("find ./in -name '*.out' -print0 | sort -z | \"$0\" --files-from=- --null --json");
+  EXPECT_EQ(nul.status, 9) << nul.err;
+  EXPECT_EQ(files_of(nul.out), found);
+  EXPECT_EQ(nul.err, count_line(3, 2, 1, 0, 0));
+  const cli_result exec = shell("find ./in -name '*.out' -exec \"$0\" --json {} + | sort");
+  EXPECT_EQ(exec.status, 0) << exec.err;
+  std::vector<std::string> files = files_of(exec.out);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, found);
+  const cli_result xargs = shell("find ./in -name '*.out' -print0 | xargs -0 \"$0\" -q");
+  EXPECT_EQ(xargs.status, 123) << "xargs: a command that failed";
+  EXPECT_EQ(xargs.out, "kvt: ./in/deep/two.out: rejected, error code 9\n");
+
+  // One name a line; an empty line is passed over, and - and -r in a list
+  // are files.
+  for (const char* name : {"-", "-r"})
+    fs::copy_file(dir / "a.out", dir / name);
+  dir.write("names.txt", std::string("a.out\n\n-\n-r\nb.out\nmissing.out\n./in/one.out"));
+  const kvt_row rows[] = {
+      {.args = {"--files-from=names.txt", "-q"},
+       .status = 2,
+       .out = BAD_LINE + "kvt: missing.out: rejected, error code 2\n",
+       .err = BAD_FAULT + "kvt: missing.out: cannot be opened: No such file or directory\n" +
+              count_line(6, 4, 2, 0, 0)},
+      {.args = {"--files-from=nowhere.txt", "a.out"},
+       .status = 2,
+       .out = GOOD_LINE,
+       .err = "kvt: nowhere.txt: the list of names cannot be read: No such file or directory\n"},
+      {.args = {"--files-from=in", "a.out"},
+       .status = 2,
+       .out = GOOD_LINE,
+       .err = "kvt: in: the list of names cannot be read: it is a directory\n"},
+  };
+  for (const kvt_row& row : rows) {
+    const cli_result r = kvt(row.args);
+    EXPECT_EQ(r.status, row.status) << row.args[0];
+    EXPECT_EQ(r.out, row.out) << row.args[0];
+    EXPECT_EQ(r.err, row.err) << row.args[0];
+  }
+  // Standard input as the list, its lines a file's names in order.
+  const cli_result piped =
+      shell("exec \"$0\" --files-from=- -0 --json", std::string("b.out\0a.out\0", 12));
+  EXPECT_EQ(files_of(piped.out), std::vector<std::string>({"b.out", "a.out"}));
+  EXPECT_EQ(piped.status, 9);
+}
+
+// A Unix socket at the name, which kvt must pass over unopened.
+bool make_socket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (name.size() >= sizeof address.sun_path) return close(fd), false;
+  std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+  const bool made = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return made;
+}
+
+// -r: every regular file under the folders named, depth first and in byte
+// order; links to folders, FIFOs, devices and sockets passed over, one
+// line each, without opening them, so that nothing hangs; an unreadable
+// file and an unreadable folder are rejected as any file that cannot be read.
+TEST_F(KvtBatch, FoldersUnderRecursive) {
+  fs::permissions(dir.path, fs::perms::all);  // for the unprivileged run below
+  fs::create_directories(dir / "top/sub/deeper");
+  fs::create_directories(dir / "top/closed");
+  fs::copy_file(dir / "a.out", dir / "top/a.out");
+  fs::copy_file(dir / "b.out", dir / "top/sub/b.out");
+  fs::copy_file(dir / "a.out", dir / "top/sub/deeper/c.out");
+  fs::copy_file(dir / "a.out", dir / "top/secret.out");
+  fs::copy_file(dir / "a.out", dir / "top/Z.out");
+  fs::create_directory_symlink("sub", dir / "top/link");
+  fs::create_symlink("a.out", dir / "top/filelink");
+  fs::create_symlink("/dev/null", dir / "top/devlink");
+  fs::create_symlink("nowhere", dir / "top/dangling");
+  ASSERT_EQ(mkfifo((dir / "top/fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(make_socket(dir / "top/sock"));
+  fs::permissions(dir / "top/secret.out", fs::perms::owner_write);
+  fs::permissions(dir / "top/closed", fs::perms::owner_write);
+  for (const auto& e : fs::recursive_directory_iterator(dir / "top/sub"))
+    fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+
+  // Unprivileged, through setpriv when we are root, so that the modes bind;
+  // under a time limit, so that a FIFO opened by mistake fails the test.
+  std::vector<std::string> argv = {"/usr/bin/timeout", "60", kvt_path(), "-r", "top"};
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed as root";
+    argv.insert(argv.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  }
+  const cli_result r = dir.run({.argv = argv});
+  if (r.status == 126 || r.status == 127)
+    GTEST_SKIP() << "an unprivileged user cannot run kvt here";
+  EXPECT_EQ(r.status, 2) << "124 is the time limit";
+  EXPECT_EQ(r.out,
+            "kvt: top/Z.out: accepted\n"
+            "kvt: top/a.out: accepted\n"
+            "kvt: top/closed: rejected, error code 2\n"
+            "kvt: top/dangling: rejected, error code 2\n"
+            "kvt: top/filelink: accepted\n"
+            "kvt: top/secret.out: rejected, error code 2\n"
+            "kvt: top/sub/b.out: rejected, error code 9\n"
+            "kvt: top/sub/deeper/c.out: accepted\n");
+  EXPECT_EQ(r.err,
+            "kvt: top/closed: cannot be listed: Permission denied\n"
+            "kvt: top/dangling: cannot be opened: No such file or directory\n"
+            "kvt: top/devlink: skipped: it is a device\n"
+            "kvt: top/fifo: skipped: it is a FIFO\n"
+            "kvt: top/link: skipped: it is a symbolic link to a folder, which -r does not follow\n"
+            "kvt: top/secret.out: cannot be opened: Permission denied\n"
+            "kvt: top/sock: skipped: it is a socket\n"
+            "kvt: top/sub/b.out: body checksum 0xc3 differs from the body's sum 0xc4\n" +
+                count_line(8, 4, 4, 0, 4));
+
+  // The JSON lines name the same files in the same order; the skipped ones
+  // have none.
+  argv.insert(argv.end(), "--json");
+  const cli_result j = dir.run({.argv = argv});
+  EXPECT_EQ(j.status, 2);
+  EXPECT_EQ(files_of(j.out),
+            std::vector<std::string>({"top/Z.out", "top/a.out", "top/closed", "top/dangling",
+                                      "top/filelink", "top/secret.out", "top/sub/b.out",
+                                      "top/sub/deeper/c.out"}));
+  // A folder named with a separator at its end, and a file named beside it.
+  const cli_result slash = kvt({"-r", "top/sub/", "a.out"});
+  EXPECT_EQ(slash.out,
+            "kvt: top/sub/b.out: rejected, error code 9\n"
+            "kvt: top/sub/deeper/c.out: accepted\n" +
+                GOOD_LINE);
+}
+
+// --quiet leaves out the files whose code is 0; the closing count comes
+// after two files or more, each counted once by its code, unless silent.
+TEST_F(KvtBatch, QuietAndTheClosingCount) {
+  dir.write("c.out", upload("Other", "C:\\UP\\BODY.TXT", {'a', 'b'}));
+  run_rows({
+      {.args = {"a.out"}, .status = 0, .out = GOOD_LINE},
+      {.args = {"-q", "a.out"}, .status = 0},
+      {.args = {"-q", "b.out"}, .status = 9, .out = BAD_LINE, .err = BAD_FAULT},
+      {.args = {"-q", "a.out", "a.out"}, .status = 0, .err = count_line(2, 2, 0, 0, 0)},
+      {.args = {"-q", "-s", "a.out", "b.out"}, .status = 9},
+      {.args = {"a.out", "missing.out", "b.out"},
+       .status = 2,
+       .out = GOOD_LINE + "kvt: missing.out: rejected, error code 2\n" + BAD_LINE,
+       .err = "kvt: missing.out: cannot be opened: No such file or directory\n" + BAD_FAULT +
+              count_line(3, 1, 2, 0, 0)},
+      // The second body finds its name taken: accepted, not extracted.
+      {.args = {"-q", "-x", "a.out", "a.out", "b.out"},
+       .status = 9,
+       .out = "kvt: a.out: accepted\n" + BAD_LINE,
+       .err = "kvt: a.out: body not extracted: BODY.TXT already exists\n" + BAD_FAULT +
+              count_line(3, 1, 1, 1, 0),
+       .made = "BODY.TXT"},
+  });
+  const cli_result j = kvt({"--json", "-q", "a.out", "b.out", "a.out"});
+  EXPECT_EQ(files_of(j.out), std::vector<std::string>({"b.out"}));
+}
+
+// Each new field of the JSON, read back by python3 and by the jq lines of
+// the README and kvt(1).
+TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
+  if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/jq", X_OK) != 0)
+    GTEST_SKIP() << "python3 and jq are needed (scripts/install-deps installs them)";
+  // Two titles, of which the first counts in values (the file is rejected
+  // for it), an unknown item, a time of 0 (every file's upload time) and
+  // one that is set; a title with a control in an accepted file.
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_TITLE, text_bytes("First")));
+  items.push_back(item(ITEM_TITLE, text_bytes("Second")));
+  items.push_back(item(0x1234, {1, 2}));
+  dir.write("twice.out", finished(items, {'t'}));
+  dir.write("c.out", upload("Same \x1b[2J name", "C:\\UP\\BODY.TXT", {'c'}));
+  const cli_result r = shell("exec \"$0\" a.out b.out c.out twice.out -x --json");
+  ASSERT_EQ(r.status, 9) << r.err;
+  dir.write("lines.json", r.out);
+  const std::string python =
+      "import json\n"
+      "seen = []\n"
+      "for line in open('lines.json'):\n"
+      "  o = json.loads(line)\n"
+      "  assert o['accepted'] == (o['verdict'] == 'accepted'), o\n"
+      "  first = {}\n"
+      "  for i in o['items']:\n"
+      "    first.setdefault(i['key'], i['value'])\n"
+      "  assert o['values'] == first, (o['values'], first)\n"
+      "  x = o['extraction']\n"
+      "  assert (x is None) == (not o['accepted']), o\n"
+      "  assert x is None or x['done'] or x['failure'] != '', x\n"
+      "  seen.append([o['file'], o['code'], sorted(o['values'])])\n"
+      "print(json.dumps(seen))\n";
+  dir.write("check.py", python);
+  const cli_result py = shell("python3 check.py");
+  ASSERT_EQ(py.status, 0) << py.err;
+  const std::string mandatory =
+      "\"body_checksum\", \"body_offset\", \"create_date\", \"file_extension\", \"file_name\", "
+      "\"file_number\", \"file_size\", \"file_type\", \"header_checksum\", ";
+  const std::string rest = "\"last_modified\", \"seu_flag\", \"title\", \"upload_time\"";
+  const std::string with_name = mandatory + rest + ", \"user_filename\"";
+  EXPECT_EQ(py.out, "[[\"a.out\", 0, [" + with_name + "]], [\"b.out\", 9, [" + with_name +
+                        "]], [\"c.out\", 12, [" + with_name + "]], [\"twice.out\", 11, [" +
+                        mandatory + "\"item_0x1234\", " + rest + "]]]\n");
+
+  const struct {
+    std::string filter;
+    std::string out;
+  } rows[] = {
+      // The titles of the accepted files, as ASCII JSON strings.
+      {"jq -a 'select(.accepted) | .values.title'", "\"Good\"\n\"Same \\u001b[2J name\"\n"},
+      // The rejected files with their first fault.
+      {"jq -c 'select(.accepted | not) | [.file, .code, .faults[0].text]'",
+       "[\"b.out\",9,\"body checksum 0xc3 differs from the body's sum 0xc4\"]\n"
+       "[\"twice.out\",11,\"item 0x22 (title) stands twice, at offsets 77 and 85\"]\n"},
+      // A count by verdict.
+      {"jq -nc 'reduce inputs as $f ({}; .[$f.verdict] += 1)'",
+       "{\"accepted\":2,\"rejected\":2}\n"},
+      // Every failed extraction, with its reason.
+      {"jq -c 'select(.extraction.done == false) | [.file, .code, .extraction.failure]'",
+       "[\"c.out\",12,\"BODY.TXT already exists\"]\n"},
+      // The first of two values; a time never set.
+      {"jq -c 'select(.file == \"twice.out\") | .values.title, .values.upload_time, "
+       ".values.create_date.utc'",
+       "\"First\"\n{\"seconds\":0,\"utc\":null}\n\"1991-02-01T12:00:00Z\"\n"},
+      {"jq -c '[.items[] | select(.id == 4660) | .key, .value]'",
+       "[]\n[]\n[]\n[\"item_0x1234\",null]\n"},
+      {"jq -c '.extraction'",
+       "{\"done\":true,\"target\":\"BODY.TXT\",\"failure\":\"\"}\nnull\n"
+       "{\"done\":false,\"target\":\"BODY.TXT\",\"failure\":\"BODY.TXT already exists\"}\n"
+       "null\n"},
+  };
+  for (const auto& row : rows) {
+    const cli_result jq = shell(row.filter + " lines.json");
+    EXPECT_EQ(jq.status, 0) << row.filter << jq.err;
+    EXPECT_EQ(jq.out, row.out) << row.filter;
+  }
+}
+
+}  // namespace
