@@ -1,11 +1,16 @@
 // kvt's whole check, keeping every item, over any file; and its JSON, which
 // must parse whatever the file holds, with the name made of the same bytes.
+// The same bytes are also a command line (its arguments parted by NUL) and
+// a list of names, read as --files-from reads one.
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <upwrap/check.h>
 #include "fuzz_stream.h"
 #include "json.h"
+#include "options.h"
 
 using namespace upwrap;
 
@@ -17,5 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64));
   const json_extraction extraction{size % 2 == 1, false, std::string(name), "no reason"};
   if (!nlohmann::json::accept(json_line(name, report, code, extraction))) __builtin_trap();
+
+  std::vector<std::string> args(1);
+  for (std::size_t i = 0; i < size && args.size() < 32; ++i)
+    if (data[i] == 0)
+      args.emplace_back();
+    else
+      args.back().push_back(static_cast<char>(data[i]));
+  std::string usage_error;
+  const argument_facts facts{[](const std::string& arg) { return arg.size() % 3 == 0; },
+                             [](int index) { return index % 5 != 4; }};
+  const kvt_settings settings = parse_command_line(args, facts, usage_error);
+  // Only an error keeps a body's one name from several files.
+  if (settings.extract_name && settings.sources.size() > 1 && usage_error.empty()) __builtin_trap();
+  std::rewind(f.get());
+  for (std::string listed; next_listed_name(f.get(), size % 2 == 0, listed);)
+    if (listed.empty()) __builtin_trap();
   return 0;
 }

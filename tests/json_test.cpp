@@ -2,6 +2,7 @@
 // byte as its Latin-1 code point; and the controls written as \u escapes.
 #include <gtest/gtest.h>
 
+#include <upwrap/upload_header.h>
 #include "json.h"
 
 namespace {
@@ -64,6 +65,45 @@ TEST(JsonText, ControlsEscapedAtTheirEdges) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(with_controls_escaped(c.text), c.escaped) << c.what;
+}
+
+// The keys of /j's values are a contract with scripts: a catalogue name
+// that changes must not move one unseen.
+TEST(JsonKey, EveryCatalogueEntryAndAnUnknownId) {
+  const char* keys[] = {"file_number",
+                        "file_name",
+                        "file_extension",
+                        "file_size",
+                        "create_date",
+                        "last_modified",
+                        "seu_flag",
+                        "file_type",
+                        "body_checksum",
+                        "header_checksum",
+                        "body_offset",
+                        "download_count",
+                        "source",
+                        "ax25_uploader",
+                        "upload_time",
+                        "destination",
+                        "ax25_downloader",
+                        "download_time",
+                        "expiry_time",
+                        "priority",
+                        "compression_type",
+                        "mbl_message_type",
+                        "bid",
+                        "title",
+                        "keywords",
+                        "body_description",
+                        "compression_info",
+                        "user_filename",
+                        "end"};
+  ASSERT_EQ(upwrap::catalogue_size(), std::size(keys));
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    EXPECT_EQ(json_key(upwrap::catalogue_entry_at(i)->id), keys[i]) << i;
+  EXPECT_EQ(json_key(0x1234), "item_0x1234");
+  EXPECT_EQ(json_key(0x00ff), "item_0x00ff");
 }
 
 }  // namespace

@@ -329,7 +329,7 @@ TEST_F(KvtBatch, FoldersUnderRecursive) {
 
   // Unprivileged, through setpriv when we are root, so that the modes bind;
   // under a time limit, so that a FIFO opened by mistake fails the test.
-  std::vector<std::string> argv = {"/usr/bin/timeout", "60", kvt_path(), "-r", "top"};
+  std::vector<std::string> argv = {"/usr/bin/timeout", "20", kvt_path(), "-r", "top"};
   if (geteuid() == 0) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed as root";
     argv.insert(argv.begin(),
