@@ -403,8 +403,8 @@ TEST_F(KvtBatch, QuietAndTheClosingCount) {
   EXPECT_EQ(files_of(j.out), std::vector<std::string>({"b.out"}));
 }
 
-// Each new field of the JSON, read back by python3 and by the jq lines of
-// the README and kvt(1).
+// Each new field of the JSON, read back by python3 and by jq: the first
+// four filters are the README's and kvt(1)'s lines.
 TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
   if (access("/usr/bin/python3", X_OK) != 0 || access("/usr/bin/jq", X_OK) != 0)
     GTEST_SKIP() << "python3 and jq are needed (scripts/install-deps installs them)";
@@ -454,15 +454,15 @@ TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
       // The titles of the accepted files, as ASCII JSON strings.
       {"jq -a 'select(.accepted) | .values.title'", "\"Good\"\n\"Same \\u001b[2J name\"\n"},
       // The rejected files with their first fault.
-      {"jq -c 'select(.accepted | not) | [.file, .code, .faults[0].text]'",
+      {"jq -ac 'select(.accepted | not) | [.file, .code, .faults[0].text]'",
        "[\"b.out\",9,\"body checksum 0xc3 differs from the body's sum 0xc4\"]\n"
        "[\"twice.out\",11,\"item 0x22 (title) stands twice, at offsets 77 and 85\"]\n"},
       // A count by verdict.
       {"jq -nc 'reduce inputs as $f ({}; .[$f.verdict] += 1)'",
        "{\"accepted\":2,\"rejected\":2}\n"},
       // Every failed extraction, with its reason.
-      {"jq -c 'select(.extraction.done == false) | [.file, .code, .extraction.failure]'",
-       "[\"c.out\",12,\"BODY.TXT already exists\"]\n"},
+      {"jq -ac 'select(.extraction.done == false) | [.file, .extraction.failure]'",
+       "[\"c.out\",\"BODY.TXT already exists\"]\n"},
       // The first of two values; a time never set.
       {"jq -c 'select(.file == \"twice.out\") | .values.title, .values.upload_time, "
        ".values.create_date.utc'",

@@ -1227,8 +1227,7 @@ TEST_F(KvtCli, JsonCarriesHostileTextsExactly) {
   const cli_result titles = dir.run(
       {.argv = {"/bin/sh", "-c",
                 "\"$0\"" + names +
-                    " /j | jq -a 'select(.verdict == \"accepted\") | .items[] | select(.name == "
-                    "\"title\") | .value'",
+                    " /j | jq -a 'select(.accepted) | .values.title'",
                 kvt_path()},
        .env = {{"PATH", "/usr/bin:/bin"}}});
   ASSERT_EQ(titles.status, 0) << titles.err;
