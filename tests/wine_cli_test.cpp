@@ -221,6 +221,34 @@ TEST_F(WineCli, ArgumentsTheCodePageCannotHold) {
   EXPECT_FALSE(dir.exists("b.bin"));
 }
 
+// kvt.exe -r walks folders by the wide calls: byte order, the Windows
+// separator, and a name that the code page cannot hold (a fullwidth x,
+// which the code page shows as ?) refused, not mapped onto a look-alike; a
+// folder without -r says what it is.
+TEST_F(WineCli, FoldersUnderRecursive) {
+  const bytes good = finished(mandatory_items(), {'b'});
+  bytes bad = good;
+  bad.back() ^= 1;
+  fs::create_directories(dir / "top/sub");
+  dir.write("top/a.out", good);
+  dir.write("top/sub/b.out", bad);
+  dir.write("top/\xef\xbd\x98.out", good);
+  const cli_result r = wine("kvt.exe", {"-r", "top", "-q"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "kvt: top\\?.out: rejected, error code 2\n"
+            "kvt: top\\sub\\b.out: rejected, error code 9\n");
+  EXPECT_EQ(r.err,
+            "kvt: top\\?.out: cannot be opened: its name holds characters that the system's "
+            "code page cannot hold\r\n"
+            "kvt: top\\sub\\b.out: body checksum 0x62 differs from the body's sum 0x63\r\n"
+            "kvt: 3 files checked: 1 accepted, 2 rejected, 0 not extracted; 0 skipped\r\n");
+  const cli_result folder = wine("kvt.exe", {"top"});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.err,
+            "kvt: top: cannot be opened: it is a directory; -r checks the files in it\r\n");
+}
+
 // "set PATH=C:\up && upwrap" leaves a blank behind the folder; cmd finds
 // kvt.exe there all the same, and so does upwrap.exe.
 TEST_F(WineCli, APathEntryWithATrailingBlank) {

@@ -1,0 +1,166 @@
+// kvt's whole output over a mixed set of files, held against what it was
+// before the work on its speed, byte for byte; and a verdict already made
+// that reaches a pipe when kvt runs out of memory after it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli.h"
+#include "fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The set: good files, each kind of damage, files that are no upload at
+// all, a folder and a missing name, and texts that kvt must escape.
+void write_mixed_set(const temp_dir& dir) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_SOURCE, text_bytes("N0CALL")));
+  items.push_back(item(ITEM_DESTINATION, text_bytes("ALL")));
+  items.push_back(item(ITEM_TITLE, text_bytes("Hello")));
+  items.push_back(item(ITEM_KEYWORDS, text_bytes("kw")));
+  items.push_back(item(ITEM_USER_FILENAME, text_bytes("C:\\UP\\HELLO.TXT")));
+  const bytes good = finished(items, bytes(3000, 'z'));
+  const std::size_t header_length = parse_upload(good).header_length;
+  dir.write("a-good.out", good);
+
+  std::vector<bytes> odd = mandatory_items(0);
+  odd.push_back(
+      item(ITEM_TITLE, text_bytes("ctl \x1b[2J caf\xc3\xa9 \xe9t\xe9 \xc2\x9b \xe2\x80\xae")));
+  odd.push_back(item(0x1234, {1, 2, 3}));
+  odd.push_back(item(ITEM_EXPIRE_TIME, {1, 2, 3, 4}));
+  odd.push_back(item(ITEM_BBS_MESSAGE_TYPE, text_bytes("P")));
+  dir.write("b-odd.out", finished(odd, {'o'}));
+
+  const auto changed = [&](std::size_t at, unsigned char x) {
+    bytes b = good;
+    b[at] ^= x;
+    return b;
+  };
+  dir.write("c-body.out", changed(header_length + 100, 1));
+  dir.write("d-header.out", changed(header_length - 5, 1));
+  dir.write("e-cut.out", bytes(good.begin(), good.end() - 1));
+  bytes longer = good;
+  longer.push_back(0);
+  dir.write("f-longer.out", longer);
+  dir.write("g-magic.out", changed(1, 3));
+  dir.write("h-no-end.out", bytes(good.begin(), good.begin() + 40));
+  std::vector<bytes> missing = mandatory_items();
+  missing.erase(missing.begin() + 7);
+  dir.write("i-missing.out", finished(missing, {'x'}));
+  std::vector<bytes> wide = mandatory_items();
+  wide[8] = item(ITEM_FILE_TYPE, {0, 0});
+  dir.write("j-wide.out", finished(wide, {'x'}));
+  std::vector<bytes> empty_priority = mandatory_items();
+  empty_priority.push_back(item(ITEM_PRIORITY, {}));
+  dir.write("k-length.out", finished(empty_priority, {}));
+  dir.write("l-offset.out", changed(75, 1));
+  std::vector<bytes> twice = mandatory_items();
+  twice.push_back(item(ITEM_TITLE, text_bytes("one")));
+  twice.push_back(item(ITEM_TITLE, text_bytes("two")));
+  dir.write("m-twice.out", finished(twice, {'t'}));
+  bytes stray = finished(mandatory_items(), {});
+  const bytes end_item = item(ITEM_END, {1});
+  stray.insert(stray.begin() + 77, end_item.begin(), end_item.end());
+  dir.write("n-stray.out", stray);
+  dir.write("o-text.txt", std::string("just some text\n"));
+  dir.write("p-empty.out", bytes());
+  dir.write("q-magic-only.out", bytes({0xAA, 0x55}));
+  fs::create_directory(dir / "r-folder");
+}
+
+const char* const NAMES[] = {"a-good.out",       "b-odd.out",    "c-body.out",   "d-header.out",
+                             "e-cut.out",        "f-longer.out", "g-magic.out",  "h-no-end.out",
+                             "i-missing.out",    "j-wide.out",   "k-length.out", "l-offset.out",
+                             "m-twice.out",      "n-stray.out",  "o-text.txt",   "p-empty.out",
+                             "q-magic-only.out", "r-folder",     "s-missing.out"};
+
+// Every run of the set, each as its command, exit status, standard output
+// and standard error.
+std::string runs_over_the_set(const temp_dir& dir) {
+  const std::vector<std::vector<std::string>> calls = {
+      {}, {"/l"}, {"/j"}, {"-q"}, {"/s"}, {"/x"}, {"--json", "-x"},
+  };
+  std::string all;
+  for (const std::vector<std::string>& switches : calls) {
+    std::vector<std::string> argv = {kvt_path()};
+    argv.insert(argv.end(), std::begin(NAMES), std::end(NAMES));
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    const cli_result r = dir.run({.argv = argv});
+    std::string line = "$ kvt <set>";
+    for (const std::string& s : switches)
+      line += " " + s;
+    all += line + "\nstatus " + std::to_string(r.status) + "\n--- stdout\n" + r.out +
+           "--- stderr\n" + r.err;
+    // The body taken out goes, so that the next run finds the name free.
+    fs::remove(dir / "HELLO.TXT");
+  }
+  // Both streams into one, as on a terminal: each fault line stands where
+  // it stood among the verdicts.
+  for (const std::string switches : {"", " /l", " /x"}) {
+    std::string names;
+    for (const char* name : NAMES)
+      names += std::string(" ") + name;
+    const cli_result r = dir.run(
+        {.argv = {"/bin/sh", "-c", "exec \"$0\"" + names + switches + " 2>&1", kvt_path()}});
+    all += "$ kvt <set>" + switches + " 2>&1\nstatus " + std::to_string(r.status) +
+           "\n--- stdout and stderr\n" + r.out;
+    fs::remove(dir / "HELLO.TXT");
+  }
+  return all;
+}
+
+std::string text_of(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream text;
+  text << f.rdbuf();
+  return text.str();
+}
+
+TEST(KvtOutput, TheMixedSetAsCaptured) {
+  const temp_dir dir;
+  write_mixed_set(dir);
+  const std::string actual = runs_over_the_set(dir);
+  // Capturing anew is asked for by name, never done by a plain run.
+  if (const char* to = std::getenv("KVT_CAPTURE_TO")) {
+    std::ofstream(to, std::ios::binary) << actual;
+    GTEST_SKIP() << "captured to " << to;
+  }
+  const std::string captured = text_of(std::string(SOURCE_DIR) + "/tests/kvt_mixed_set.txt");
+  ASSERT_FALSE(captured.empty()) << "tests/kvt_mixed_set.txt is missing";
+  EXPECT_EQ(actual, captured);
+}
+
+// kvt's output to a pipe is buffered; a verdict made must reach the pipe
+// even when kvt runs out of memory on a later file, never a half line.
+TEST(KvtOutput, AVerdictMadeReachesThePipeWhenMemoryRunsOut) {
+  if (SANITIZED) GTEST_SKIP() << "a sanitizer cannot start under a memory limit";
+  const temp_dir dir;
+  dir.write("small.out", finished(mandatory_items(), {'s'}));
+  // A header of 21,000 short items, whose JSON takes megabytes.
+  std::vector<bytes> items = mandatory_items();
+  while (items.size() < 21000)
+    items.push_back(item(0x1234, {}));
+  dir.write("large.out", finished(items, {'l'}));
+  const std::string small_line = "{\"file\":\"small.out\"";
+  int between = 0;
+  for (int kib = 2048; kib <= 65536; kib += 1024) {
+    const cli_result r = dir.run(
+        {.argv = {"/bin/sh", "-c",
+                  "ulimit -v " + std::to_string(kib) + "; \"$1\" small.out large.out /j | cat",
+                  "sh", kvt_path()}});
+    if (r.err.find("kvt: out of memory") == std::string::npos) continue;
+    if (r.out.empty()) continue;  // it ran out on the first file
+    ++between;
+    EXPECT_EQ(r.out.compare(0, small_line.size(), small_line), 0) << kib << " KiB";
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << kib << " KiB";
+    EXPECT_EQ(r.out.back(), '\n') << kib << " KiB";
+  }
+  EXPECT_GT(between, 0) << "no limit ran out between the two files";
+}
+
+}  // namespace
