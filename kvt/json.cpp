@@ -1,102 +1,159 @@
 #include "json.h"
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+// RapidJSON writes the JSON as a stream, value by value, with no tree to
+// build and take down again.
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <upwrap/upload_header.h>
 
 using namespace upwrap;
 
-// Fields in the order they are written, for people reading a line too.
-using json = nlohmann::ordered_json;
-
 namespace {
 
-std::string hex_of(const std::vector<unsigned char>& bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char b : bytes) {
-    out.push_back(DIGITS[b >> 4]);
-    out.push_back(DIGITS[b & 0xF]);
+// RapidJSON's own allocator hands a failed allocation on as a null pointer,
+// which its buffers then write through; this one throws, as new does, and
+// leaves the buffer as it was.
+struct throwing_allocator {
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size) {
+    if (size == 0) return nullptr;
+    void* p = std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    return p;
   }
-  return out;
+  void* Realloc(void* original, std::size_t, std::size_t size) {
+    if (size == 0) {
+      std::free(original);
+      return nullptr;
+    }
+    void* p = std::realloc(original, size);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  static void Free(void* p) { std::free(p); }
+};
+
+using json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, throwing_allocator>;
+using json_writer =
+    rapidjson::Writer<json_buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, throwing_allocator>;
+
+void write_string(json_writer& w, std::string_view text) {
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-// Seconds since 1970 as an ISO 8601 UTC time.
-std::string iso_8601(std::uint32_t seconds) {
-  const utc_time t = utc_time_of(seconds);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  return text;
+// A text by the UTF-8-or-Latin-1 rule; true when it was UTF-8.
+bool write_text(json_writer& w, std::string_view bytes, std::string& scratch) {
+  if (is_utf8(bytes)) {
+    write_string(w, bytes);
+    return true;
+  }
+  scratch.clear();
+  append_latin1_as_utf8(bytes, scratch);
+  write_string(w, scratch);
+  return false;
+}
+
+void write_hex(json_writer& w, const unsigned char* bytes, std::size_t count,
+               std::string& scratch) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  scratch.resize(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    scratch[2 * i] = DIGITS[bytes[i] >> 4];
+    scratch[2 * i + 1] = DIGITS[bytes[i] & 0xF];
+  }
+  write_string(w, scratch);
 }
 
 // The value as the library types it; null where the kind does not accept
-// its length or the catalogue does not know the id.
-json json_value(const kvt_item& item) {
+// its length or the catalogue does not know the id. true when a text was
+// made by the Latin-1 rule.
+bool write_value(json_writer& w, const kvt_item& item, std::string& scratch) {
   const typed_value typed = item_value(item);
   switch (typed.type) {
     case VALUE_NUMBER:
-      return typed.number;
-    case VALUE_TIME:
+      w.Uint64(typed.number);
+      return false;
+    case VALUE_TIME: {
+      w.StartObject();
+      w.Key("seconds");
+      w.Uint64(typed.number);
+      w.Key("utc");
       // 0 is a time never set, not 1970.
-      return json{{"seconds", typed.number},
-                  {"utc", typed.number ? json(iso_8601(typed.number)) : json(nullptr)}};
-    case VALUE_TEXT: {
-      bool utf8 = false;
-      return as_json_text(
-          std::string_view(reinterpret_cast<const char*>(typed.bytes), typed.length), utf8);
+      if (typed.number) {
+        const utc_time t = utc_time_of(static_cast<std::uint32_t>(typed.number));
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+                                         t.year, t.month, t.day, t.hour, t.minute, t.second);
+        write_string(w, std::string_view(text, static_cast<std::size_t>(length)));
+      } else {
+        w.Null();
+      }
+      w.EndObject();
+      return false;
     }
+    case VALUE_TEXT:
+      return !write_text(
+          w, std::string_view(reinterpret_cast<const char*>(typed.bytes), typed.length), scratch);
     case VALUE_NONE:
     case VALUE_BYTES:
       break;
   }
-  return nullptr;
+  w.Null();
+  return false;
 }
 
-// Whether the item's value is a text that the Latin-1 rule made.
-bool latin1_text(const kvt_item& item) {
-  const typed_value typed = item_value(item);
-  if (typed.type != VALUE_TEXT) return false;
-  bool utf8 = false;
-  as_json_text(std::string_view(reinterpret_cast<const char*>(typed.bytes), typed.length), utf8);
-  return !utf8;
-}
-
-json text_field(std::string_view bytes) {
-  bool utf8 = false;
-  return as_json_text(bytes, utf8);
+// RapidJSON writes a control's escape with upper-case digits (\u001B);
+// kvt has always written them in lower case, as scripts have seen them.
+// Outside strings a JSON text is ASCII and inside them every backslash
+// starts an escape, so a backslash and the character after it are taken
+// together.
+void append_lower_case_escapes(std::string_view json, std::string& out) {
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    out.push_back(json[i]);
+    if (json[i] != '\\' || i + 1 >= json.size()) continue;
+    out.push_back(json[++i]);
+    if (json[i] != 'u') continue;
+    for (std::size_t k = 0; k < 4 && i + 1 < json.size(); ++k) {
+      const char c = json[++i];
+      out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+  }
 }
 
 }  // namespace
 
-std::string as_json_text(std::string_view bytes, bool& utf8) {
+bool is_utf8(std::string_view bytes) {
   std::size_t i = 0;
-  utf8 = true;
-  while (i < bytes.size() && utf8) {
+  while (i < bytes.size()) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = b < 0x80         ? 1
-                               : (b >> 5) == 6  ? 2
-                               : (b >> 4) == 14 ? 3
-                               : (b >> 3) == 30 ? 4
-                                                : 0;
-    if (length == 0 || i + length > bytes.size()) {
-      utf8 = false;
-      break;
+    if (b < 0x80) {
+      ++i;
+      continue;
     }
-    std::uint32_t code = length == 1 ? b : b & (0x7Fu >> length);
+    const std::size_t length = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    std::uint32_t code = b & (0x7Fu >> length);
     for (std::size_t k = 1; k < length; ++k) {
       const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c >> 6) != 2) utf8 = false;
+      if ((c >> 6) != 2) return false;
       code = (code << 6) | (c & 0x3F);
     }
     // Overlong forms, surrogates and code points past Unicode are no UTF-8.
     static constexpr std::uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < LEAST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) utf8 = false;
+    if (code < LEAST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
     i += length;
   }
-  if (utf8) return std::string(bytes);
-  std::string out;
+  return true;
+}
+
+void append_latin1_as_utf8(std::string_view bytes, std::string& out) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
@@ -106,6 +163,13 @@ std::string as_json_text(std::string_view bytes, bool& utf8) {
       out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
   }
+}
+
+std::string as_json_text(std::string_view bytes, bool& utf8) {
+  utf8 = is_utf8(bytes);
+  if (utf8) return std::string(bytes);
+  std::string out;
+  append_latin1_as_utf8(bytes, out);
   return out;
 }
 
@@ -152,44 +216,108 @@ std::string json_key(std::uint16_t id) {
   return key;
 }
 
+void append_json_line(std::string& out, std::string_view name, const kvt_report& report, int code,
+                      const json_extraction& extraction) {
+  json_buffer buffer;
+  json_writer w(buffer);
+  std::string scratch;
+  w.StartObject();
+  w.Key("file");
+  if (!write_text(w, name, scratch)) {
+    w.Key("file_hex");
+    write_hex(w, reinterpret_cast<const unsigned char*>(name.data()), name.size(), scratch);
+  }
+  w.Key("verdict");
+  w.String(is_accepted(code) ? "accepted" : "rejected");
+  w.Key("accepted");
+  w.Bool(is_accepted(code));
+  w.Key("code");
+  w.Int(code);
+  w.Key("faults");
+  w.StartArray();
+  for (const kvt_fault& f : report.faults) {
+    w.StartObject();
+    w.Key("code");
+    w.Int(f.code);
+    w.Key("text");
+    write_text(w, f.text, scratch);
+    w.Key("offsets");
+    w.StartArray();
+    for (const std::size_t offset : f.offsets)
+      w.Uint64(offset);
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("body");
+  w.StartObject();
+  w.Key("length");
+  w.Uint64(report.body_length);
+  w.Key("sum");
+  w.Uint(report.body_sum);
+  w.EndObject();
+  // The first item of each id, in file order.
+  w.Key("values");
+  w.StartObject();
+  std::vector<bool> seen(std::size_t{1} << 16);
+  for (const kvt_item& item : report.items) {
+    if (seen[item.id]) continue;
+    seen[item.id] = true;
+    write_string(w, json_key(item.id));
+    write_value(w, item, scratch);
+  }
+  w.EndObject();
+  w.Key("items");
+  w.StartArray();
+  for (const kvt_item& item : report.items) {
+    w.StartObject();
+    w.Key("id");
+    w.Uint(item.id);
+    w.Key("name");
+    if (const char* item_label = item_name(item.id))
+      w.String(item_label);
+    else
+      w.Null();
+    w.Key("key");
+    write_string(w, json_key(item.id));
+    w.Key("offset");
+    w.Uint64(item.offset);
+    w.Key("length");
+    w.Uint64(item.value.size());
+    w.Key("value");
+    const bool latin1 = write_value(w, item, scratch);
+    w.Key("hex");
+    write_hex(w, item.value.data(), item.value.size(), scratch);
+    if (latin1) {
+      w.Key("latin1");
+      w.Bool(true);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("extraction");
+  if (extraction.tried) {
+    w.StartObject();
+    w.Key("done");
+    w.Bool(extraction.done);
+    w.Key("target");
+    write_text(w, extraction.target, scratch);
+    w.Key("failure");
+    write_text(w, extraction.failure, scratch);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
+  w.EndObject();
+  std::string lower;
+  append_lower_case_escapes(std::string_view(buffer.GetString(), buffer.GetSize()), lower);
+  // Outside its strings a JSON text is ASCII, so only strings are touched.
+  out += with_controls_escaped(lower);
+}
+
 std::string json_line(std::string_view name, const kvt_report& report, int code,
                       const json_extraction& extraction) {
-  json object;
-  bool name_utf8 = false;
-  object["file"] = as_json_text(name, name_utf8);
-  if (!name_utf8) object["file_hex"] = hex_of(std::vector<unsigned char>(name.begin(), name.end()));
-  object["verdict"] = is_accepted(code) ? "accepted" : "rejected";
-  object["accepted"] = is_accepted(code);
-  object["code"] = code;
-  json faults = json::array();
-  for (const kvt_fault& f : report.faults)
-    faults.push_back({{"code", f.code}, {"text", text_field(f.text)}, {"offsets", f.offsets}});
-  object["faults"] = faults;
-  object["body"] = {{"length", report.body_length}, {"sum", report.body_sum}};
-  json values = json::object();
-  json items = json::array();
-  for (const kvt_item& item : report.items) {
-    const char* item_label = item_name(item.id);
-    const std::string key = json_key(item.id);
-    json value = json_value(item);
-    if (!values.contains(key)) values[key] = value;
-    json entry = {{"id", item.id},
-                  {"name", item_label ? json(item_label) : json(nullptr)},
-                  {"key", key},
-                  {"offset", item.offset},
-                  {"length", item.value.size()},
-                  {"value", std::move(value)},
-                  {"hex", hex_of(item.value)}};
-    if (latin1_text(item)) entry["latin1"] = true;
-    items.push_back(std::move(entry));
-  }
-  object["values"] = values;
-  object["items"] = items;
-  object["extraction"] = nullptr;
-  if (extraction.tried)
-    object["extraction"] = {{"done", extraction.done},
-                            {"target", text_field(extraction.target)},
-                            {"failure", text_field(extraction.failure)}};
-  // Outside its strings a JSON text is ASCII, so only strings are touched.
-  return with_controls_escaped(object.dump());
+  std::string line;
+  append_json_line(line, name, report, code, extraction);
+  return line;
 }

@@ -29,6 +29,9 @@ std::string json_key(std::uint16_t id);
 // value's bytes in hex, so nothing is lost.
 std::string json_line(std::string_view name, const upwrap::kvt_report& report, int code,
                       const json_extraction& extraction);
+// The same, added to out.
+void append_json_line(std::string& out, std::string_view name, const upwrap::kvt_report& report,
+                      int code, const json_extraction& extraction);
 
 // JSON text with the C1 controls (U+0080 to U+009F), the line and paragraph
 // separators and the bidirectional controls (U+202A to U+202E, U+2066 to
@@ -41,3 +44,9 @@ std::string with_controls_escaped(std::string_view text);
 // UTF-8, else each byte as the Latin-1 code point of its value. utf8 tells
 // which.
 std::string as_json_text(std::string_view bytes, bool& utf8);
+
+// Whether the bytes are valid UTF-8: no overlong form, no surrogate, nothing
+// past U+10FFFF.
+bool is_utf8(std::string_view bytes);
+// Each byte as the Latin-1 code point of its value, in UTF-8, added to out.
+void append_latin1_as_utf8(std::string_view bytes, std::string& out);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -329,6 +330,8 @@ int main(int argc, char** argv) {
   std::set_terminate(end_on_terminate);
   try {
     return run_kvt(argc, argv);
+  } catch (const std::bad_alloc&) {
+    end_on_terminate();
   } catch (const std::exception& e) {
     std::fflush(stdout);
     if (!silent_switch_given(argc, argv)) std::fprintf(stderr, "kvt: %s\n", e.what());

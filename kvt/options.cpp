@@ -183,7 +183,7 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
 }
 
 bool next_listed_name(std::FILE* list, bool null_separated, std::string& name) {
-  const int end = null_separated ? '\0' : '\n';
+  const int end = null_separated ? 0 : '\n';
   name.clear();
   for (;;) {
     const int c = std::getc(list);

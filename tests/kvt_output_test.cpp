@@ -149,10 +149,18 @@ TEST(KvtOutput, AVerdictMadeReachesThePipeWhenMemoryRunsOut) {
   const std::string small_line = "{\"file\":\"small.out\"";
   int between = 0;
   for (int kib = 2048; kib <= 65536; kib += 1024) {
-    const cli_result r = dir.run(
-        {.argv = {"/bin/sh", "-c",
-                  "ulimit -v " + std::to_string(kib) + "; \"$1\" small.out large.out /j | cat",
-                  "sh", kvt_path()}});
+    const cli_result r =
+        dir.run({.argv = {"/bin/sh", "-c",
+                          "ulimit -v " + std::to_string(kib) +
+                              "; (\"$1\" small.out large.out /j; echo \"status $?\" >&2) | cat",
+                          "sh", kvt_path()}});
+    if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
+    // Never a crash: at every limit the large file is checked or memory
+    // runs out in good order.
+    const std::string both_checked =
+        "kvt: 2 files checked: 2 accepted, 0 rejected, 0 not extracted; 0 skipped\nstatus 0\n";
+    EXPECT_TRUE(r.err == both_checked || r.err == "kvt: out of memory\nstatus 2\n")
+        << kib << " KiB: " << r.err;
     if (r.err.find("kvt: out of memory") == std::string::npos) continue;
     if (r.out.empty()) continue;  // it ran out on the first file
     ++between;
