@@ -2,7 +2,10 @@
 #include <cstring>
 #include <iterator>
 
+#include <array>
+
 #include <upwrap/upload_header.h>
+#include "catalogue_index.h"
 #include "layout.h"
 
 namespace upwrap {
@@ -80,10 +83,33 @@ utc_time utc_time_of(std::uint32_t seconds) {
   return t;
 }
 
+namespace {
+
+// Every catalogued id is below this; the table below has a place for each.
+constexpr std::size_t IDS_INDEXED = 256;
+static_assert(std::size(CATALOGUE) < CATALOGUE_ROOM);
+
+constexpr std::array<std::uint8_t, IDS_INDEXED> INDEX_OF_ID = [] {
+  std::array<std::uint8_t, IDS_INDEXED> index{};
+  for (std::uint8_t& place : index)
+    place = CATALOGUE_ROOM;
+  for (std::size_t i = 0; i < std::size(CATALOGUE); ++i) {
+    // A catalogued id past the table would not compile: the index would be
+    // out of bounds in a constant expression.
+    index.at(CATALOGUE[i].id) = static_cast<std::uint8_t>(i);
+  }
+  return index;
+}();
+
+}  // namespace
+
+std::size_t catalogue_index(std::uint16_t id) {
+  return id < IDS_INDEXED ? INDEX_OF_ID[id] : CATALOGUE_ROOM;
+}
+
 const catalogue_entry* catalogue_entry_for(std::uint16_t id) {
-  for (const catalogue_entry& entry : CATALOGUE)
-    if (entry.id == id) return &entry;
-  return nullptr;
+  const std::size_t index = catalogue_index(id);
+  return index < CATALOGUE_ROOM ? &CATALOGUE[index] : nullptr;
 }
 
 std::size_t catalogue_size() {

@@ -1,15 +1,16 @@
 #include <upwrap/check.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 
 #include <upwrap/upload_header.h>
+#include "catalogue_index.h"
 
 namespace upwrap {
 
@@ -109,8 +110,17 @@ bool read_the_header(std::FILE* stream, kvt_report& report, loaded_header& loade
   return result == READ_DONE;
 }
 
-// Each known item, where it first stands; every value is read through it.
-using first_items = std::map<std::uint16_t, item_view>;
+// Each known item, where it first stands, by its place in the catalogue;
+// every value is read through it.
+struct first_items {
+  std::array<item_view, CATALOGUE_ROOM> items;
+  std::array<bool, CATALOGUE_ROOM> found{};
+
+  const item_view* find(std::uint16_t id) const {
+    const std::size_t index = catalogue_index(id);
+    return index < CATALOGUE_ROOM && found[index] ? &items[index] : nullptr;
+  }
+};
 
 // Walks the items: stray end items, lengths a kind does not accept, items
 // that stand twice, and a copy of every item.
@@ -118,25 +128,30 @@ first_items check_items(const loaded_header& loaded, bool keep_items, kvt_report
   first_items first;
   item_walk walk = walk_items(loaded);
   for (item_view item; next_item(walk, item);) {
-    const std::string at = " at offset " + std::to_string(item.offset);
+    const std::size_t index = catalogue_index(item.id);
     if (item.id == ITEM_END)
       add_fault(report, KVT_BROKEN_CHAIN,
-                "an end item of length " + std::to_string(item.length) + " stands" + at +
-                    ", ahead of the terminator",
+                "an end item of length " + std::to_string(item.length) + " stands at offset " +
+                    std::to_string(item.offset) + ", ahead of the terminator",
                 {item.offset});
     else if (!item_length_ok(item.id, item.length))
       add_fault(report, KVT_ITEM_LENGTH,
-                item_label(item.id) + at + " has a value of " + std::to_string(item.length) +
+                item_label(item.id) + " at offset " + std::to_string(item.offset) +
+                    " has a value of " + std::to_string(item.length) +
                     " bytes, which its kind does not accept",
                 {item.offset});
     // Two values for one item would let two readers see two files.
-    if (item.id != ITEM_END && item_name(item.id)) {
-      const auto [place, is_first] = first.emplace(item.id, item);
-      if (!is_first)
+    if (item.id != ITEM_END && index < CATALOGUE_ROOM) {
+      if (!first.found[index]) {
+        first.found[index] = true;
+        first.items[index] = item;
+      } else {
+        const std::size_t earlier = first.items[index].offset;
         add_fault(report, KVT_DUPLICATE,
-                  item_label(item.id) + " stands twice, at offsets " +
-                      std::to_string(place->second.offset) + " and " + std::to_string(item.offset),
-                  {place->second.offset, item.offset});
+                  item_label(item.id) + " stands twice, at offsets " + std::to_string(earlier) +
+                      " and " + std::to_string(item.offset),
+                  {earlier, item.offset});
+      }
     }
     if (keep_items)
       report.items.push_back({item.offset, item.id, {item.value, item.value + item.length}});
@@ -146,21 +161,20 @@ first_items check_items(const loaded_header& loaded, bool keep_items, kvt_report
 
 void check_mandatory(const first_items& first, kvt_report& report) {
   for (const mandatory_item& m : MANDATORY_ITEMS) {
-    const auto found = first.find(m.id);
-    if (found == first.end())
+    const item_view* found = first.find(m.id);
+    if (!found)
       add_fault(report, KVT_MANDATORY, "mandatory " + item_label(m.id) + " is missing");
-    else if (found->second.length != m.width)
+    else if (found->length != m.width)
       add_fault(report, KVT_MANDATORY,
                 "mandatory " + item_label(m.id) + " has a value of " +
-                    std::to_string(found->second.length) + " bytes, not " +
-                    std::to_string(m.width));
+                    std::to_string(found->length) + " bytes, not " + std::to_string(m.width));
   }
 }
 
 // A value is used only when the item has the width it must have.
 const item_view* value_of(const first_items& first, std::uint16_t id, std::uint8_t width) {
-  const auto found = first.find(id);
-  return found != first.end() && found->second.length == width ? &found->second : nullptr;
+  const item_view* found = first.find(id);
+  return found && found->length == width ? found : nullptr;
 }
 
 // Sums the body as it streams, and writes it to the target once the header
@@ -226,9 +240,9 @@ kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& t
   if (!read_the_header(stream, report, loaded)) return report;
   const first_items first = check_items(loaded, keep_items, report);
   check_mandatory(first, report);
-  if (const auto found = first.find(ITEM_USER_FILENAME); found != first.end()) {
-    const auto* text = reinterpret_cast<const char*>(found->second.value);
-    report.user_filename.emplace(text, found->second.length);
+  if (const item_view* found = first.find(ITEM_USER_FILENAME)) {
+    const auto* text = reinterpret_cast<const char*>(found->value);
+    report.user_filename.emplace(text, found->length);
   }
   if (const item_view* offset = value_of(first, ITEM_BODY_OFFSET, WIDTH_WORD);
       offset && item_number(*offset) != loaded.bytes_read)

@@ -4,7 +4,9 @@
 #include <ctime>
 #include <new>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -22,20 +24,69 @@ constexpr std::size_t SUM_BLOCK = std::size_t{128} * 1024;
 
 }  // namespace
 
+namespace {
+
+#if defined(__SSE2__)
+// psadbw adds 8 bytes at a time into 64-bit lanes, which cannot overflow;
+// four sums at once keep the adds from waiting on one another. Answers how
+// many bytes it took, a multiple of 64.
+std::size_t sum_by_sse2(const unsigned char* bytes, std::size_t count, std::uint64_t& total) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, b = zero, c = zero, d = zero;
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
+    a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128(at), zero));
+    b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128(at + 1), zero));
+    c = _mm_add_epi64(c, _mm_sad_epu8(_mm_loadu_si128(at + 2), zero));
+    d = _mm_add_epi64(d, _mm_sad_epu8(_mm_loadu_si128(at + 3), zero));
+  }
+  alignas(16) std::uint64_t parts[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(parts),
+                  _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
+  total += parts[0] + parts[1];
+  return i;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with 32 bytes at a time, on processors that have AVX2: the body
+// sum then keeps pace with reading a large file from the page cache.
+__attribute__((target("avx2"))) std::size_t sum_by_avx2(const unsigned char* bytes,
+                                                        std::size_t count, std::uint64_t& total) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i a = zero, b = zero, c = zero, d = zero;
+  std::size_t i = 0;
+  for (; i + 128 <= count; i += 128) {
+    const auto* at = reinterpret_cast<const __m256i*>(bytes + i);
+    a = _mm256_add_epi64(a, _mm256_sad_epu8(_mm256_loadu_si256(at), zero));
+    b = _mm256_add_epi64(b, _mm256_sad_epu8(_mm256_loadu_si256(at + 1), zero));
+    c = _mm256_add_epi64(c, _mm256_sad_epu8(_mm256_loadu_si256(at + 2), zero));
+    d = _mm256_add_epi64(d, _mm256_sad_epu8(_mm256_loadu_si256(at + 3), zero));
+  }
+  alignas(32) std::uint64_t parts[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(parts),
+                     _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d)));
+  total += parts[0] + parts[1] + parts[2] + parts[3];
+  return i;
+}
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+}  // namespace
+
 std::uint16_t add_to_checksum(std::uint16_t sum, const unsigned char* bytes, std::size_t count) {
   std::uint64_t total = sum;
   std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (count >= 128 && has_avx2()) i = sum_by_avx2(bytes, count, total);
+#endif
 #if defined(__SSE2__)
-  // psadbw adds 8 bytes at a time into 64-bit lanes, which cannot overflow.
-  __m128i lanes = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= count; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    lanes = _mm_add_epi64(lanes, _mm_sad_epu8(block, zero));
-  }
-  alignas(16) std::uint64_t parts[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(parts), lanes);
-  total += parts[0] + parts[1];
+  i += sum_by_sse2(bytes + i, count - i, total);
 #endif
   for (; i < count; ++i)
     total += bytes[i];

@@ -100,7 +100,7 @@ namespace {
 // Fills block up to want bytes from the stream; false when it ends first.
 bool read_up_to(std::FILE* stream, unsigned char* block, std::size_t& held, std::size_t want) {
   if (want > held) held += std::fread(block + held, 1, want - held, stream);
-  return held == want;
+  return held >= want;
 }
 
 }  // namespace
@@ -125,8 +125,11 @@ loaded_header read_header(std::FILE* stream, read_result& result) {
       return failed(READ_NO_TERMINATOR);
     if (block[p] == 0 && block[p + 1] == 0 && block[p + 2] == 0) break;
     const std::size_t next = p + ITEM_OVERHEAD + block[p + 2];
-    if (next > MAX_HEADER_LENGTH || !read_up_to(stream, block.get(), held, next))
-      return failed(READ_NO_TERMINATOR);
+    if (next > MAX_HEADER_LENGTH) return failed(READ_NO_TERMINATOR);
+    // Another item or the terminator follows every item: its three bytes
+    // come with the value, one read for each item.
+    read_up_to(stream, block.get(), held, std::min(next + ITEM_OVERHEAD, MAX_HEADER_LENGTH));
+    if (held < next) return failed(READ_NO_TERMINATOR);
     p = next;
   }
   const std::size_t length = p + TERMINATOR_LENGTH;

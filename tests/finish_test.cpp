@@ -179,7 +179,10 @@ TEST(AddToChecksum, MatchesAPlainSumAtEveryLengthAndAlignment) {
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<unsigned char>(0xFF - i * 13);
   for (std::size_t start : {0u, 1u, 7u, 15u}) {
-    for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 31u, 33u, 258u, 1000u, 4985u}) {
+    // Both sides of each width the sum takes at once: 16 and 64 bytes (SSE2),
+    // 128 (AVX2, where the processor has it).
+    for (std::size_t count : {0u,   1u,   15u,  16u,  17u,  31u,  33u,  63u,  64u,   65u,  127u,
+                              128u, 129u, 191u, 192u, 255u, 256u, 257u, 258u, 1000u, 4985u}) {
       std::uint32_t plain = 0xFFF0;
       for (std::size_t i = 0; i < count; ++i)
         plain += data[start + i];
