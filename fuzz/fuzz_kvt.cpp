@@ -19,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!f) return 0;
   const kvt_report report = check_upload(f.get(), true);
   const int code = verdict_of(report);
+  // The check of the same bytes in memory finds the same.
+  const kvt_report held = check_upload(data, size, true);
+  if (verdict_of(held) != code || held.faults.size() != report.faults.size() ||
+      held.items.size() != report.items.size() || held.body_length != report.body_length ||
+      held.body_sum != report.body_sum)
+    __builtin_trap();
+  for (std::size_t i = 0; i < held.faults.size(); ++i)
+    if (held.faults[i].text != report.faults[i].text) __builtin_trap();
   const std::string_view name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64));
   const json_extraction extraction{size % 2 == 1, false, std::string(name), "no reason"};
   if (!nlohmann::json::accept(json_line(name, report, code, extraction))) __builtin_trap();

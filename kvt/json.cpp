@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +22,10 @@ namespace {
 // RapidJSON's own allocator hands a failed allocation on as a null pointer,
 // which its buffers then write through; this one throws, as new does, and
 // leaves the buffer as it was.
+// The member names are the ones RapidJSON calls.
+// NOLINTBEGIN(readability-identifier-naming)
 struct throwing_allocator {
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static constexpr bool kNeedFree = true;
   void* Malloc(std::size_t size) {
     if (size == 0) return nullptr;
     void* p = std::malloc(size);
@@ -39,6 +43,7 @@ struct throwing_allocator {
   }
   static void Free(void* p) { std::free(p); }
 };
+// NOLINTEND(readability-identifier-naming)
 
 using json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, throwing_allocator>;
 using json_writer =
@@ -109,24 +114,6 @@ bool write_value(json_writer& w, const kvt_item& item, std::string& scratch) {
   return false;
 }
 
-// RapidJSON writes a control's escape with upper-case digits (\u001B);
-// kvt has always written them in lower case, as scripts have seen them.
-// Outside strings a JSON text is ASCII and inside them every backslash
-// starts an escape, so a backslash and the character after it are taken
-// together.
-void append_lower_case_escapes(std::string_view json, std::string& out) {
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    out.push_back(json[i]);
-    if (json[i] != '\\' || i + 1 >= json.size()) continue;
-    out.push_back(json[++i]);
-    if (json[i] != 'u') continue;
-    for (std::size_t k = 0; k < 4 && i + 1 < json.size(); ++k) {
-      const char c = json[++i];
-      out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-  }
-}
-
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
@@ -173,47 +160,105 @@ std::string as_json_text(std::string_view bytes, bool& utf8) {
   return out;
 }
 
+namespace {
+
+// The code point of a control that JSON writers leave raw and a terminal
+// obeys, when one begins at text[i]: a C1 control, U+2028, U+2029, or a
+// bidirectional control; its length in bytes, or 0.
+std::size_t raw_control_at(std::string_view text, std::size_t i, unsigned& code) {
+  const auto byte = [&text](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+    code = byte(i + 1);
+    return 2;
+  }
+  if (byte(i) == 0xE2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE) ||
+                          (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
+    code = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    return 3;
+  }
+  return 0;
+}
+
+void append_escape(unsigned code, std::string& out) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+  out += escaped;
+}
+
+// Whether a byte may begin something that the passes below change.
+bool may_change(unsigned char c, bool escapes) {
+  return c == 0xC2 || c == 0xE2 || (escapes && c == '\\');
+}
+
+// The JSON text with those controls escaped and, where escapes is set, the
+// digits of each \u escape in lower case: RapidJSON writes a control's
+// escape as \u001B, and kvt has always written \u001b, as scripts have
+// seen it. Outside strings a JSON text is ASCII and inside them every
+// backslash starts an escape, so a backslash and what follows it are taken
+// together. Unchanged runs are copied whole.
+void append_finished(std::string_view text, bool escapes, std::string& out) {
+  out.reserve(out.size() + text.size());
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!may_change(c, escapes)) continue;
+    out.append(text, run, i - run);
+    unsigned code = 0;
+    if (c == '\\') {
+      const std::size_t end =
+          std::min(text.size(), i + (i + 1 < text.size() && text[i + 1] == 'u' ? 6 : 2));
+      for (; i < end; ++i) {
+        const char d = text[i];
+        out.push_back(d >= 'A' && d <= 'F' ? static_cast<char>(d - 'A' + 'a') : d);
+      }
+      --i;
+    } else if (const std::size_t length = raw_control_at(text, i, code)) {
+      append_escape(code, out);
+      i += length - 1;
+    } else {
+      out.push_back(text[i]);
+    }
+    run = i + 1;
+  }
+  out.append(text, run, std::string_view::npos);
+}
+
+}  // namespace
+
 std::string with_controls_escaped(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  const auto byte = [&text](std::size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned code = 0;
-    std::size_t length = 0;
-    if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-      code = byte(i + 1);
-      length = 2;
-    } else if (byte(i) == 0xE2 &&
-               ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE) ||
-                (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
-      code = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-      length = 3;
-    }
-    if (length == 0) {
-      out.push_back(text[i]);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    out += escaped;
-    i += length - 1;
-  }
+  append_finished(text, false, out);
   return out;
 }
 
+namespace {
+
+// The key of each catalogued id, made once; an unknown id's is made in
+// place each time.
+std::string_view key_of(std::uint16_t id, char (&unknown)[16]) {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> made(catalogue_size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      made[i] = catalogue_entry_at(i)->name;
+      for (char& c : made[i])
+        if (c == ' ') c = '_';
+    }
+    return made;
+  }();
+  if (const catalogue_entry* entry = catalogue_entry_for(id))
+    return keys[static_cast<std::size_t>(entry - catalogue_entry_at(0))];
+  const int length =
+      std::snprintf(unknown, sizeof unknown, "item_0x%04x", static_cast<unsigned>(id));
+  return std::string_view(unknown, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
 std::string json_key(std::uint16_t id) {
-  const char* name = item_name(id);
-  if (!name) {
-    char key[16];
-    std::snprintf(key, sizeof key, "item_0x%04x", static_cast<unsigned>(id));
-    return key;
-  }
-  std::string key = name;
-  for (char& c : key)
-    if (c == ' ') c = '_';
-  return key;
+  char unknown[16];
+  return std::string(key_of(id, unknown));
 }
 
 void append_json_line(std::string& out, std::string_view name, const kvt_report& report, int code,
@@ -259,11 +304,12 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
   // The first item of each id, in file order.
   w.Key("values");
   w.StartObject();
-  std::vector<bool> seen(std::size_t{1} << 16);
+  std::bitset<std::size_t{1} << 16> seen;
   for (const kvt_item& item : report.items) {
     if (seen[item.id]) continue;
     seen[item.id] = true;
-    write_string(w, json_key(item.id));
+    char unknown[16];
+    write_string(w, key_of(item.id, unknown));
     write_value(w, item, scratch);
   }
   w.EndObject();
@@ -279,7 +325,8 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
     else
       w.Null();
     w.Key("key");
-    write_string(w, json_key(item.id));
+    char unknown[16];
+    write_string(w, key_of(item.id, unknown));
     w.Key("offset");
     w.Uint64(item.offset);
     w.Key("length");
@@ -309,10 +356,7 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
     w.Null();
   }
   w.EndObject();
-  std::string lower;
-  append_lower_case_escapes(std::string_view(buffer.GetString(), buffer.GetSize()), lower);
-  // Outside its strings a JSON text is ASCII, so only strings are touched.
-  out += with_controls_escaped(lower);
+  append_finished(std::string_view(buffer.GetString(), buffer.GetSize()), true, out);
 }
 
 std::string json_line(std::string_view name, const kvt_report& report, int code,

@@ -79,18 +79,21 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
   if (list)
     for (const kvt_item& item : report.items)
       std::printf("%s\n", listing_line(item).c_str());
+  // Standard output is buffered: what stands before a fault goes first.
+  if (!report.faults.empty()) std::fflush(stdout);
   for (const kvt_fault& f : report.faults)
     std::fprintf(stderr, "%s%s\n", label.c_str(), terminal_safe(f.text).c_str());
-  std::fflush(stderr);
+  std::fputs(label.c_str(), stdout);
   if (is_accepted(code))
-    std::printf("%saccepted\n", label.c_str());
+    std::fputs("accepted\n", stdout);
   else
-    std::printf("%srejected, error code %d\n", label.c_str(), code);
+    std::printf("rejected, error code %d\n", code);
   if (extracted)
     std::printf("%sbody written to %s\n", label.c_str(), terminal_safe(body.target).c_str());
-  std::fflush(stdout);
-  if (code == KVT_NOT_EXTRACTED)
+  if (code == KVT_NOT_EXTRACTED) {
+    std::fflush(stdout);
     std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), body.failure.c_str());
+  }
 }
 
 // How many files came to which end, and the exit code over them all.
@@ -112,12 +115,17 @@ void tell(const std::string& name, const kvt_report& report, int code, const ext
   if (settings.silent || (settings.quiet && code == KVT_ACCEPTED)) return;
   if (settings.json) {
     const json_extraction told{tried, extracted, body.target, body.failure};
-    std::printf("%s\n", json_line(name, report, code, told).c_str());
-    std::fflush(stdout);
+    std::string line;
+    append_json_line(line, name, report, code, told);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
   } else {
     print_verdict("kvt: " + terminal_safe(name) + ": ", report, settings.list, code, body,
                   extracted);
   }
+  // An interrupt while the next body is written out ends kvt at once: what
+  // it said of this one is out by then.
+  if (settings.extract()) std::fflush(stdout);
 }
 
 // A file that could not be checked at all.
@@ -137,6 +145,14 @@ void skip(const std::string& name, const char* what, const kvt_settings& setting
   std::fprintf(stderr, "kvt: %s: skipped: %s\n", terminal_safe(name).c_str(), what);
 }
 
+// One buffer for each small file in turn: such a file is read whole in one
+// call and checked where it lies, with no stream made for it.
+constexpr std::size_t SMALL_FILE = std::size_t{64} * 1024;
+unsigned char* small_file_buffer() {
+  static const std::unique_ptr<unsigned char[]> buffer(new unsigned char[SMALL_FILE]);
+  return buffer.get();
+}
+
 // How a name is opened: standard input, anything (a FIFO named on the
 // command line is read, as a pipe is), or a regular file alone (one met in
 // a folder).
@@ -152,15 +168,17 @@ void check_name(const std::string& name, bool held, open_as how, const kvt_setti
                            files);
   opened_file opened;
   if (how != OPEN_INPUT) {
-    opened = open_to_read(name, how == OPEN_REGULAR);
+    opened = open_to_read(name, how == OPEN_REGULAR, small_file_buffer(), SMALL_FILE);
     if (opened.kind == NAME_DIRECTORY) {
       if (settings.recursive) return check_folder(name, settings, files);
       return tell_unreadable(name, "cannot be opened: it is a directory; -r checks the files in it",
                              settings, files);
     }
-    if (!opened.stream && opened.reason.empty())
+    if (opened.whole && !opened.reason.empty())
+      return tell_unreadable(name, "cannot be read: " + opened.reason, settings, files);
+    if (!opened.whole && !opened.stream && opened.reason.empty())
       return skip(name, "it is not a regular file", settings, files);
-    if (!opened.stream)
+    if (!opened.whole && !opened.stream)
       return tell_unreadable(name, "cannot be opened: " + opened.reason, settings, files);
   }
   std::FILE* stream = how == OPEN_INPUT ? stdin : opened.stream.get();
@@ -170,8 +188,12 @@ void check_name(const std::string& name, bool held, open_as how, const kvt_setti
     const std::optional<std::string> where = target_of(header, settings, body.failure);
     return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
   };
+  const bool keep_items = settings.list || settings.json;
+  const body_target* to = settings.extract() ? &target : nullptr;
   const kvt_report report =
-      check_upload(stream, settings.list || settings.json, settings.extract() ? target : nullptr);
+      opened.whole ? check_upload(small_file_buffer(), static_cast<std::size_t>(opened.size),
+                                  keep_items, to ? *to : body_target{})
+                   : check_upload(stream, keep_items, to ? *to : body_target{});
   int code = verdict_of(report);
 
   bool extracted = false;
@@ -260,6 +282,10 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
 }
 
 int run_kvt(int argc, char** argv) {
+  // Over many files the verdicts are written in blocks, each line at once
+  // where a person watches; standard output is flushed before anything goes
+  // to standard error, and on every way out.
+  std::setvbuf(stdout, nullptr, is_terminal(stdout) ? _IOLBF : _IOFBF, std::size_t{1} << 16);
   std::string usage_error;
   const kvt_settings settings = parse_command_line(
       arguments_of(argc, argv), {name_is_taken, argument_held_exactly}, usage_error);

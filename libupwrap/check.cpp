@@ -11,6 +11,7 @@
 
 #include <upwrap/upload_header.h>
 #include "catalogue_index.h"
+#include "header_reader.h"
 
 namespace upwrap {
 
@@ -92,15 +93,16 @@ void add_fault(kvt_report& report, int code, std::string text,
 }
 
 // Reads the header; false, with the fault, when there is none.
-bool read_the_header(std::FILE* stream, kvt_report& report, loaded_header& loaded) {
+template <typename source>
+bool read_the_header(source& from, kvt_report& report, loaded_header& loaded) {
   errno = 0;
   read_result result = READ_DONE;
-  loaded = read_header(stream, result);
+  loaded = read_header_from(from, result);
   if (result == READ_FAILED)
     add_fault(report, KVT_UNREADABLE, "cannot be read: " + reason_of(errno));
   else if (result == READ_NO_MAGIC)
     add_fault(report, KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
-  else if (result != READ_DONE && std::feof(stream))
+  else if (result != READ_DONE && from.ended())
     add_fault(report, KVT_BROKEN_CHAIN,
               "ends before its header does: no terminator ends the item chain");
   else if (result != READ_DONE)
@@ -177,34 +179,63 @@ const item_view* value_of(const first_items& first, std::uint16_t id, std::uint8
   return found && found->length == width ? found : nullptr;
 }
 
-// Sums the body as it streams, and writes it to the target once the header
+// Where the body comes from, a block at a time: a stream read into a block
+// of its own, or the rest of the bytes in memory at once. 0 at the end.
+struct stream_body {
+  std::FILE* stream;
+  std::unique_ptr<unsigned char[]> block;
+  bool ready() {
+    block.reset(new (std::nothrow) unsigned char[BODY_BLOCK]);
+    return block != nullptr;
+  }
+  std::size_t next(const unsigned char*& at) {
+    at = block.get();
+    return std::fread(block.get(), 1, BODY_BLOCK, stream);
+  }
+  bool last(std::size_t got) const { return got < BODY_BLOCK; }
+  bool failed() const { return std::ferror(stream) != 0; }
+};
+
+// Exactly the header is taken from the bytes; the rest is the body.
+struct bytes_after_header {
+  const bytes_source& header;
+  bool ready() const { return true; }
+  std::size_t next(const unsigned char*& at) const {
+    at = header.data + header.taken;
+    return header.size - header.taken;
+  }
+  bool last(std::size_t) const { return true; }
+  bool failed() const { return false; }
+};
+
+// Sums the body as it comes, and writes it to the target once the header
 // has been found without fault, never more of it than the header's file size
 // allows (a stranger's 300 MB behind a header of 96 bytes is rejected by its
 // size, and must not fill the disk first); false when it could not be read to
 // its end.
-bool check_body(std::FILE* stream, const body_target& target, std::uint64_t most_written,
+template <typename body_source>
+bool check_body(body_source& from, const body_target& target, std::uint64_t most_written,
                 kvt_report& report) {
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[BODY_BLOCK]);
-  if (!block) {
+  if (!from.ready()) {
     add_fault(report, KVT_UNREADABLE, "cannot be read: no memory");
     return false;
   }
   std::FILE* body_out = report.faults.empty() && target ? target(report) : nullptr;
   for (;;) {
-    const std::size_t got = std::fread(block.get(), 1, BODY_BLOCK, stream);
-    report.body_sum = add_to_checksum(report.body_sum, block.get(), got);
+    const unsigned char* at = nullptr;
+    const std::size_t got = from.next(at);
+    report.body_sum = add_to_checksum(report.body_sum, at, got);
     report.body_length += got;
     const std::uint64_t before = report.body_length - got;
     const std::size_t put =
         before >= most_written
             ? 0
             : static_cast<std::size_t>(std::min<std::uint64_t>(got, most_written - before));
-    if (body_out && put && std::fwrite(block.get(), 1, put, body_out) != put &&
-        !report.body_write_error)
+    if (body_out && put && std::fwrite(at, 1, put, body_out) != put && !report.body_write_error)
       report.body_write_error = errno ? errno : EIO;
-    if (got < BODY_BLOCK) break;
+    if (from.last(got)) break;
   }
-  if (!std::ferror(stream)) return true;
+  if (!from.failed()) return true;
   add_fault(report, KVT_UNREADABLE, "cannot be read to its end: " + reason_of(errno));
   return false;
 }
@@ -234,10 +265,15 @@ void check_sums(const loaded_header& loaded, const first_items& first, kvt_repor
 
 }  // namespace
 
-kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& target) {
+namespace {
+
+// The check, over a header read from its source and a body that follows.
+template <typename header_source, typename body_source>
+kvt_report check_from(header_source& header, body_source& body, bool keep_items,
+                      const body_target& target) {
   kvt_report report;
   loaded_header loaded;
-  if (!read_the_header(stream, report, loaded)) return report;
+  if (!read_the_header(header, report, loaded)) return report;
   const first_items first = check_items(loaded, keep_items, report);
   check_mandatory(first, report);
   if (const item_view* found = first.find(ITEM_USER_FILENAME)) {
@@ -253,9 +289,24 @@ kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& t
   const item_view* size = value_of(first, ITEM_FILE_SIZE, WIDTH_LONG);
   const std::uint64_t stated = size ? item_number(*size) : 0;
   const std::uint64_t most_written = stated > loaded.bytes_read ? stated - loaded.bytes_read : 0;
-  if (!check_body(stream, target, most_written, report)) return report;
+  if (!check_body(body, target, most_written, report)) return report;
   check_sums(loaded, first, report);
   return report;
+}
+
+}  // namespace
+
+kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& target) {
+  stream_source header{stream};
+  stream_body body{stream, nullptr};
+  return check_from(header, body, keep_items, target);
+}
+
+kvt_report check_upload(const unsigned char* data, std::size_t size, bool keep_items,
+                        const body_target& target) {
+  bytes_source header{data, size};
+  bytes_after_header body{header};
+  return check_from(header, body, keep_items, target);
 }
 
 }  // namespace upwrap

@@ -6,6 +6,7 @@
 
 #include <upwrap/upload_header.h>
 #include "file_position.h"
+#include "header_reader.h"
 #include "layout.h"
 
 namespace upwrap {
@@ -95,46 +96,9 @@ int get_item(std::uint16_t id, const unsigned char* header, std::size_t size, st
   return RESULT_OK;
 }
 
-namespace {
-
-// Fills block up to want bytes from the stream; false when it ends first.
-bool read_up_to(std::FILE* stream, unsigned char* block, std::size_t& held, std::size_t want) {
-  if (want > held) held += std::fread(block + held, 1, want - held, stream);
-  return held >= want;
-}
-
-}  // namespace
-
 loaded_header read_header(std::FILE* stream, read_result& result) {
-  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[MAX_HEADER_LENGTH]);
-  result = READ_FAILED;
-  if (!block) return {};
-  std::size_t held = 0;
-  const auto failed = [&](read_result why) {
-    result = std::ferror(stream) ? READ_FAILED : why;
-    return loaded_header{};
-  };
-  if (!read_up_to(stream, block.get(), held, MAGIC_LENGTH) || block[0] != layout::MAGIC_0 ||
-      block[1] != layout::MAGIC_1)
-    return failed(READ_NO_MAGIC);
-  // Only what the chain says comes next is read, so the body stays unread.
-  std::size_t p = MAGIC_LENGTH;
-  for (;;) {
-    if (p + TERMINATOR_LENGTH > MAX_HEADER_LENGTH ||
-        !read_up_to(stream, block.get(), held, p + ITEM_OVERHEAD))
-      return failed(READ_NO_TERMINATOR);
-    if (block[p] == 0 && block[p + 1] == 0 && block[p + 2] == 0) break;
-    const std::size_t next = p + ITEM_OVERHEAD + block[p + 2];
-    if (next > MAX_HEADER_LENGTH) return failed(READ_NO_TERMINATOR);
-    // Another item or the terminator follows every item: its three bytes
-    // come with the value, one read for each item.
-    read_up_to(stream, block.get(), held, std::min(next + ITEM_OVERHEAD, MAX_HEADER_LENGTH));
-    if (held < next) return failed(READ_NO_TERMINATOR);
-    p = next;
-  }
-  const std::size_t length = p + TERMINATOR_LENGTH;
-  result = READ_DONE;
-  return {std::move(block), length, length};
+  stream_source from{stream};
+  return read_header_from(from, result);
 }
 
 item_walk walk_items(const unsigned char* header, std::size_t size) {

@@ -16,6 +16,9 @@
 // of them and is read as answers or written with messages.
 void open_missing_standard_streams();
 
+// Whether the stream is a terminal (a console on Windows).
+bool is_terminal(std::FILE* stream);
+
 // Readies standard input and output for the run: on systems that translate
 // line endings, both are switched to binary.
 void prepare_console();
@@ -38,12 +41,21 @@ name_look look_at(const std::string& name);
 // is opened and read as it comes. A directory is never read: stream is
 // null and kind is NAME_DIRECTORY. reason is the system's word when the
 // open failed.
+//
+// Given a buffer, a regular file that holds fewer than capacity bytes is
+// read into it whole, to its end, and closed again: whole is set, size is
+// what was read, and no stream is made (a small file then costs no more
+// than its open, one read to its end and its close). reason then says why
+// a read failed.
 struct opened_file {
   file_ptr stream;
   name_kind kind = NAME_UNKNOWN;
+  std::uint64_t size = 0;  // of a regular file: as it stood when opened, or as read whole
+  bool whole = false;
   std::string reason;
 };
-opened_file open_to_read(const std::string& name, bool regular_only);
+opened_file open_to_read(const std::string& name, bool regular_only,
+                         unsigned char* buffer = nullptr, std::size_t capacity = 0);
 
 // The entries of a folder, as they stand, without "." and "..": what each
 // is, looked at without opening it and without following a symbolic link

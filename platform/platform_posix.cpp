@@ -67,8 +67,34 @@ name_look look_at(const std::string& name) {
   return {S_ISDIR(st.st_mode) ? NAME_DIRECTORY : NAME_OTHER, {}};
 }
 
-opened_file open_to_read(const std::string& name, bool regular_only) {
+bool is_terminal(std::FILE* stream) {
+  return isatty(fileno(stream)) == 1;
+}
+
+namespace {
+
+// Reads the file at fd into buffer to its end: the bytes read; -1 when a
+// read failed (errno says why), -2 when the file holds capacity bytes or
+// more after all.
+std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity) {
+  std::size_t held = 0;
+  for (;;) {
+    const ssize_t got = read(fd, buffer + held, capacity - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) return static_cast<std::int64_t>(held);
+    held += static_cast<std::size_t>(got);
+    if (held == capacity) return -2;
+  }
+}
+
+}  // namespace
+
+opened_file open_to_read(const std::string& name, bool regular_only, unsigned char* buffer,
+                         std::size_t capacity) {
   opened_file result;
+  // Met in a folder, a FIFO must not be waited on; named, one is read as a
+  // pipe is. A regular file reads as it would without O_NONBLOCK.
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) {
     // A folder that may not be read is still a folder.
@@ -88,11 +114,22 @@ opened_file open_to_read(const std::string& name, bool regular_only) {
   result.kind = S_ISREG(st.st_mode)   ? NAME_REGULAR
                 : S_ISDIR(st.st_mode) ? NAME_DIRECTORY
                                       : NAME_OTHER;
+  result.size = static_cast<std::uint64_t>(st.st_size);
   if (result.kind == NAME_DIRECTORY || (regular_only && result.kind != NAME_REGULAR)) {
     close(fd);
     return result;
   }
-  if (regular_only) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
+    const std::int64_t got = read_to_end(fd, buffer, capacity);
+    // A file that grew past the buffer is read as a stream, from its start.
+    if (got != -2 || lseek(fd, 0, SEEK_SET) != 0) {
+      result.whole = true;
+      result.size = got < 0 ? 0 : static_cast<std::uint64_t>(got);
+      if (got < 0) result.reason = last_error_text();
+      close(fd);
+      return result;
+    }
+  }
   result.stream.reset(fdopen(fd, "rb"));
   if (!result.stream) {
     result.reason = last_error_text();

@@ -92,7 +92,12 @@ name_look look_at(const std::string& name) {
   return {attributes & FILE_ATTRIBUTE_DIRECTORY ? NAME_DIRECTORY : NAME_OTHER, {}};
 }
 
-opened_file open_to_read(const std::string& name, bool regular_only) {
+bool is_terminal(std::FILE* stream) {
+  return _isatty(_fileno(stream)) != 0;
+}
+
+opened_file open_to_read(const std::string& name, bool regular_only, unsigned char* buffer,
+                         std::size_t capacity) {
   opened_file result;
   result.stream.reset(std::fopen(name.c_str(), "rb"));
   if (!result.stream) {
@@ -108,7 +113,18 @@ opened_file open_to_read(const std::string& name, bool regular_only) {
   result.kind = _fstat64(_fileno(result.stream.get()), &st) == 0 && (st.st_mode & _S_IFREG)
                     ? NAME_REGULAR
                     : NAME_OTHER;
+  if (result.kind == NAME_REGULAR) result.size = static_cast<std::uint64_t>(st.st_size);
   if (regular_only && result.kind != NAME_REGULAR) result.stream.reset();
+  if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
+    const std::size_t got = std::fread(buffer, 1, capacity, result.stream.get());
+    // A file that grew past the buffer is read as a stream, from its start.
+    if (got < capacity || std::fseek(result.stream.get(), 0, SEEK_SET) != 0) {
+      result.whole = true;
+      result.size = got;
+      if (std::ferror(result.stream.get())) result.reason = last_error_text();
+      result.stream.reset();
+    }
+  }
   return result;
 }
 

@@ -1,5 +1,6 @@
 // kvt's check in-process: every cut and every flipped bit of the worked
-// example, and each mandatory item missing in turn.
+// example, and each mandatory item missing in turn, each through a stream
+// and from memory alike.
 #include <gtest/gtest.h>
 
 #include <upwrap/check.h>
@@ -9,9 +10,30 @@ using namespace upwrap;
 
 namespace {
 
+// What a check found, in one text, to hold two checks against each other.
+std::string findings(const kvt_report& r) {
+  std::string text = std::to_string(r.body_length) + " " + std::to_string(r.body_sum) + " " +
+                     (r.user_filename ? *r.user_filename : "-") + "\n";
+  for (const kvt_fault& f : r.faults) {
+    text += std::to_string(f.code) + " " + f.text;
+    for (const std::size_t offset : f.offsets)
+      text += " @" + std::to_string(offset);
+    text += "\n";
+  }
+  for (const kvt_item& i : r.items)
+    text += std::to_string(i.offset) + ":" + std::to_string(i.id) + ":" +
+            std::string(i.value.begin(), i.value.end()) + "\n";
+  return text;
+}
+
+// The verdict of the check through a stream, which the check of the same
+// bytes in memory must match in every finding.
 int verdict_for(const bytes& data) {
   file_ptr f = stream_with(data);
-  return verdict_of(check_upload(f.get(), true));
+  const kvt_report streamed = check_upload(f.get(), true);
+  const kvt_report held = check_upload(data.data(), data.size(), true);
+  EXPECT_EQ(findings(held), findings(streamed));
+  return verdict_of(streamed);
 }
 
 TEST(CheckUpload, EveryCutOfTheWorkedExample) {
@@ -44,9 +66,9 @@ TEST(CheckUpload, EachMandatoryItemMissingInTurn) {
     items.erase(items.begin() + static_cast<long>(i));
     bytes data = header_of(items);
     data.push_back('x');
+    EXPECT_EQ(verdict_for(data), KVT_MANDATORY) << "item " << id;
     file_ptr f = stream_with(data);
     const kvt_report report = check_upload(f.get(), false);
-    EXPECT_EQ(verdict_of(report), KVT_MANDATORY) << "item " << id;
     ASSERT_FALSE(report.faults.empty());
     const std::string name = item_name(id);
     EXPECT_NE(report.faults.front().text.find("(" + name + ") is missing"), std::string::npos)

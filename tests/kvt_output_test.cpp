@@ -157,9 +157,13 @@ TEST(KvtOutput, AVerdictMadeReachesThePipeWhenMemoryRunsOut) {
     if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
     // Never a crash: at every limit the large file is checked or memory
     // runs out in good order.
+    // Or the large file is rejected for want of memory to read it (code 2).
     const std::string both_checked =
         "kvt: 2 files checked: 2 accepted, 0 rejected, 0 not extracted; 0 skipped\nstatus 0\n";
-    EXPECT_TRUE(r.err == both_checked || r.err == "kvt: out of memory\nstatus 2\n")
+    const std::string large_unread =
+        "kvt: 2 files checked: 1 accepted, 1 rejected, 0 not extracted; 0 skipped\nstatus 2\n";
+    EXPECT_TRUE(r.err == both_checked || r.err == large_unread ||
+                r.err == "kvt: out of memory\nstatus 2\n")
         << kib << " KiB: " << r.err;
     if (r.err.find("kvt: out of memory") == std::string::npos) continue;
     if (r.out.empty()) continue;  // it ran out on the first file

@@ -87,6 +87,12 @@ using body_target = std::function<std::FILE*(const kvt_report& header_checked)>;
 UPWRAP_API kvt_report check_upload(std::FILE* stream, bool keep_items,
                                    const body_target& target = {});
 
+// The same check of an upload file held whole in memory, size bytes at data:
+// the same report as check_upload gives for a stream of those bytes. For a
+// small file read in one call, which then needs no stream.
+UPWRAP_API kvt_report check_upload(const unsigned char* data, std::size_t size, bool keep_items,
+                                   const body_target& target = {});
+
 // Whether a file's code is a verdict of acceptance: accepted, whether or
 // not its body could be written out.
 constexpr bool is_accepted(int code) {
