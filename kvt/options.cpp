@@ -70,6 +70,8 @@ bool is_slash_switch(const kvt_option& o) {
 // The table's row for the argument, or null: the word itself, the start of
 // a word with a value, or a slash switch in any case.
 const kvt_option* option_row(const std::string& arg) {
+  // Most arguments name files: their first byte tells.
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return nullptr;
   for (const kvt_option& o : OPTIONS) {
     if (is_slash_switch(o)     ? ascii_lower(arg) == o.text
         : o.text.back() == '=' ? arg.compare(0, o.text.size(), o.text) == 0
