@@ -1226,9 +1226,7 @@ TEST_F(KvtCli, JsonCarriesHostileTextsExactly) {
   // a line, so no control of a title reaches the terminal.
   const cli_result titles = dir.run(
       {.argv = {"/bin/sh", "-c",
-                "\"$0\"" + names +
-                    " /j | jq -a 'select(.accepted) | .values.title'",
-                kvt_path()},
+                "\"$0\"" + names + " /j | jq -a 'select(.accepted) | .values.title'", kvt_path()},
        .env = {{"PATH", "/usr/bin:/bin"}}});
   ASSERT_EQ(titles.status, 0) << titles.err;
   EXPECT_EQ(std::count(titles.out.begin(), titles.out.end(), '\n'),
