@@ -44,9 +44,3 @@ std::string with_controls_escaped(std::string_view text);
 // UTF-8, else each byte as the Latin-1 code point of its value. utf8 tells
 // which.
 std::string as_json_text(std::string_view bytes, bool& utf8);
-
-// Whether the bytes are valid UTF-8: no overlong form, no surrogate, nothing
-// past U+10FFFF.
-bool is_utf8(std::string_view bytes);
-// Each byte as the Latin-1 code point of its value, in UTF-8, added to out.
-void append_latin1_as_utf8(std::string_view bytes, std::string& out);

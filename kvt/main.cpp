@@ -189,11 +189,11 @@ void check_name(const std::string& name, bool held, open_as how, const kvt_setti
     return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
   };
   const bool keep_items = settings.list || settings.json;
-  const body_target* to = settings.extract() ? &target : nullptr;
+  const body_target body_to = settings.extract() ? target : body_target{};
   const kvt_report report =
       opened.whole ? check_upload(small_file_buffer(), static_cast<std::size_t>(opened.size),
-                                  keep_items, to ? *to : body_target{})
-                   : check_upload(stream, keep_items, to ? *to : body_target{});
+                                  keep_items, body_to)
+                   : check_upload(stream, keep_items, body_to);
   int code = verdict_of(report);
 
   bool extracted = false;

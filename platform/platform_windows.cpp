@@ -344,6 +344,21 @@ struct local_free {
   void operator()(LPWSTR* p) const { LocalFree(p); }
 };
 
+// A wide text in the system's code page, never by a look-alike (a fullwidth
+// letter is not made its ASCII twin); held is false when the code page
+// cannot hold it exactly, and the text then names something else.
+std::string in_code_page(const wchar_t* wide, bool& held) {
+  BOOL lossy = FALSE;
+  const int size =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, &lossy);
+  held = size > 0 && !lossy;
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, text.data(), size, nullptr, nullptr);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
+
 // Which arguments the code page holds exactly, by the wide command line
 // that the ANSI one was made from.
 std::vector<bool> arguments_held() {
@@ -353,10 +368,9 @@ std::vector<bool> arguments_held() {
   const std::unique_ptr<LPWSTR, local_free> wide(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!wide) return held;
   for (int i = 0; i < count; ++i) {
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.get()[i], -1, nullptr,
-                                         0, nullptr, &lossy);
-    held.push_back(size > 0 && !lossy);
+    bool exactly = false;
+    in_code_page(wide.get()[i], exactly);
+    held.push_back(exactly);
   }
   return held;
 }
@@ -388,19 +402,14 @@ folder_listing list_folder(const std::string& folder) {
   do {
     const std::wstring wide = found.cFileName;
     if (wide == L"." || wide == L"..") continue;
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
-                                         nullptr, &lossy);
-    std::string name(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, name.data(), size, nullptr,
-                        nullptr);
-    name.resize(name.size() - 1);
+    bool held = false;
+    const std::string name = in_code_page(wide.c_str(), held);
     const DWORD a = found.dwFileAttributes;
     // A junction or a link to a folder is not entered: it may lead back up.
     const entry_kind kind = !(a & FILE_ATTRIBUTE_DIRECTORY)      ? ENTRY_FILE
                             : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_FOLDER_LINK
                                                                  : ENTRY_FOLDER;
-    listing.entries.push_back({name, kind, size > 0 && !lossy});
+    listing.entries.push_back({name, kind, held});
   } while (FindNextFileW(first, &found));
   const DWORD code = GetLastError();
   listing.done = code == ERROR_NO_MORE_FILES;
