@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
       args.back().push_back(static_cast<char>(data[i]));
   std::string usage_error;
-  const argument_facts facts{[](const std::string& arg) { return arg.size() % 3 == 0; },
+  const argument_facts facts{[](const std::string& arg) {
+                               argument_open found;
+                               found.missing = arg.size() % 3 != 0;
+                               return found;
+                             },
                              [](int index) { return index % 5 != 4; }};
   const kvt_settings settings = parse_command_line(args, facts, usage_error);
   // Only an error keeps a body's one name from several files.

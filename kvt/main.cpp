@@ -160,20 +160,26 @@ enum open_as { OPEN_INPUT, OPEN_ANY, OPEN_REGULAR };
 
 void check_folder(const std::string& folder, const kvt_settings& settings, batch& files);
 
-// Checks one file and says what it found.
+// Checks one file and says what it found; found is what an open made
+// while the command line was read found there, if one was made.
 void check_name(const std::string& name, bool held, open_as how, const kvt_settings& settings,
-                batch& files) {
+                batch& files, opened_file* found = nullptr) {
   if (!held)
     return tell_unreadable(name, std::string("cannot be opened: ") + NAME_NOT_HELD, settings,
                            files);
   opened_file opened;
-  if (how != OPEN_INPUT) {
+  const bool decided =
+      found && (found->stream || found->kind == NAME_DIRECTORY || !found->reason.empty());
+  if (decided)
+    opened = std::move(*found);
+  else if (how != OPEN_INPUT)
     opened = open_to_read(name, how == OPEN_REGULAR, small_file_buffer(), SMALL_FILE);
-    if (opened.kind == NAME_DIRECTORY) {
-      if (settings.recursive) return check_folder(name, settings, files);
-      return tell_unreadable(name, "cannot be opened: it is a directory; -r checks the files in it",
-                             settings, files);
-    }
+  if (opened.kind == NAME_DIRECTORY) {
+    if (settings.recursive) return check_folder(name, settings, files);
+    return tell_unreadable(name, "cannot be opened: it is a directory; -r checks the files in it",
+                           settings, files);
+  }
+  if (how != OPEN_INPUT) {
     if (opened.whole && !opened.reason.empty())
       return tell_unreadable(name, "cannot be read: " + opened.reason, settings, files);
     if (!opened.whole && !opened.stream && opened.reason.empty())
@@ -288,7 +294,7 @@ int run_kvt(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, is_terminal(stdout) ? _IOLBF : _IOFBF, std::size_t{1} << 16);
   std::string usage_error;
   const kvt_settings settings = parse_command_line(
-      arguments_of(argc, argv), {name_is_taken, argument_held_exactly}, usage_error);
+      arguments_of(argc, argv), {open_argument, argument_held_exactly}, usage_error);
   if (settings.help) {
     std::fputs(usage_text().c_str(), stdout);
     return KVT_ACCEPTED;
@@ -311,7 +317,7 @@ int run_kvt(int argc, char** argv) {
       check_list(source, settings, files);
     else
       check_name(source.name, source.held, source.name == "-" ? OPEN_INPUT : OPEN_ANY, settings,
-                 files);
+                 files, source.opened.get());
   }
   const std::size_t checked = files.accepted + files.rejected + files.not_extracted;
   if (checked >= 2 && !settings.silent) {

@@ -82,14 +82,26 @@ const kvt_option* option_row(const std::string& arg) {
 }
 
 // What an argument is, by the rule that no existing file becomes an option.
+// A word that looks like one is opened once, and a file found is kept open
+// in opened: a name that vanishes between a look and an open could
+// otherwise turn a stranger's file into an option.
 enum argument_role { ROLE_FILE, ROLE_OPTION, ROLE_END, ROLE_UNKNOWN };
 argument_role role_of(const std::string& arg, bool first, const argument_facts& facts,
-                      const kvt_option*& row) {
+                      const kvt_option*& row, std::shared_ptr<opened_file>& opened) {
   row = option_row(arg);
   if (row && is_slash_switch(*row) && !first) return ROLE_OPTION;
   const bool looks_like_one = row || arg == "--" || (arg.size() > 1 && arg[0] == '-');
-  if (!looks_like_one || facts.taken(arg)) return ROLE_FILE;
+  if (!looks_like_one) return ROLE_FILE;
+  argument_open found = facts.open(arg);
+  if (!found.missing) {
+    opened = std::make_shared<opened_file>(std::move(found.file));
+    return ROLE_FILE;
+  }
   return row ? ROLE_OPTION : arg == "--" ? ROLE_END : ROLE_UNKNOWN;
+}
+
+bool is_request(bool kvt_settings::*field) {
+  return field == &kvt_settings::help || field == &kvt_settings::version;
 }
 
 // Why the options cannot be carried out together, or empty. Which body goes
@@ -127,17 +139,19 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
   bool options_end = false;
   int lists_from_input = 0;
   int files_from_input = 0;
-  const auto add_file = [&](const std::string& name, int index) {
-    settings.sources.push_back({SOURCE_FILE, name, facts.held(index)});
+  const auto add_file = [&](const std::string& name, int index,
+                            std::shared_ptr<opened_file> opened) {
+    settings.sources.push_back({SOURCE_FILE, name, facts.held(index), std::move(opened)});
     if (name == "-") ++files_from_input;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const int index = static_cast<int>(i) + 1;  // in argv
     const kvt_option* row = nullptr;
-    const argument_role role = options_end ? ROLE_FILE : role_of(arg, i == 0, facts, row);
+    std::shared_ptr<opened_file> opened;
+    const argument_role role = options_end ? ROLE_FILE : role_of(arg, i == 0, facts, row, opened);
     if (role == ROLE_FILE) {
-      add_file(arg, index);
+      add_file(arg, index, std::move(opened));
       continue;
     }
     if (role == ROLE_END) {
@@ -153,15 +167,21 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
     const std::string value(arg.substr(row->text.back() == '=' ? row->text.size() : arg.size()));
     switch (row->effect) {
       case EFFECT_FLAG:
-        settings.*(row->sets) = true;
+        // Anything else on the line is work that a request would skip: a
+        // vanished file named --version must not pass a folder unchecked.
+        if (is_request(row->sets) && args.size() > 1 && usage_error.empty())
+          usage_error = upwrap::terminal_safe(arg) + " serves only alone, as the one argument";
+        else
+          settings.*(row->sets) = true;
         break;
       case EFFECT_EXTRACT: {
         ++settings.extract_switches;
         // /x takes the next argument for the body's name, as it always has,
         // unless that is a switch, an option or the end of the options.
         const kvt_option* next_row = nullptr;
+        std::shared_ptr<opened_file> next_opened;
         if (is_slash_switch(*row) && i + 1 < args.size() && !options_end &&
-            role_of(args[i + 1], false, facts, next_row) == ROLE_FILE) {
+            role_of(args[i + 1], false, facts, next_row, next_opened) == ROLE_FILE) {
           ++i;
           settings.extract_name = args[i];
           settings.extract_name_held = facts.held(static_cast<int>(i) + 1);
@@ -175,7 +195,7 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
         break;
       case EFFECT_FILES_FROM:
         if (value.empty() && usage_error.empty()) usage_error = "--files-from= names no list";
-        settings.sources.push_back({SOURCE_LIST, value, facts.held(index)});
+        settings.sources.push_back({SOURCE_LIST, value, facts.held(index), nullptr});
         if (value == "-") ++lists_from_input;
         break;
     }

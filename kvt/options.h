@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform.h"
 
 // Where names of files to check come from, in the order given.
 enum source_kind {
@@ -16,6 +19,9 @@ struct kvt_source {
   source_kind kind = SOURCE_FILE;
   std::string name;
   bool held = true;  // false where the system's code page could not hold it
+  // What the open that decided a word like an option to be a file found,
+  // so that the file is read as it was found then, never looked up again.
+  std::shared_ptr<opened_file> opened;
 };
 
 struct kvt_settings {
@@ -34,11 +40,12 @@ struct kvt_settings {
   bool extract() const { return extract_switches > 0; }
 };
 
-// What is looked up about an argument while the line is read: whether
-// anything stands at a name (then it is a file, whatever it looks like),
-// and whether the system's code page held argument i.
+// What is found about an argument while the line is read: one open of a
+// word that looks like an option (an answer but "no such file" makes it a
+// file, whatever it looks like), and whether the system's code page held
+// argument i.
 struct argument_facts {
-  bool (*taken)(const std::string& name);
+  argument_open (*open)(const std::string& name);
   bool (*held)(int index);
 };
 
@@ -47,8 +54,9 @@ struct argument_facts {
 // a glob expands to ever becomes one; the switches /s /l /j /x stand for
 // themselves after the first argument whatever stands at their names, as
 // they always have. "--" ends the options, and "./name" is always a file.
-// usage_error says why the call cannot be carried out, before anything is
-// read; empty when it can.
+// A help or version request serves only as the one argument. usage_error
+// says why the call cannot be carried out, before anything is read; empty
+// when it can.
 kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
                                 std::string& usage_error);
 

@@ -57,6 +57,18 @@ struct opened_file {
 opened_file open_to_read(const std::string& name, bool regular_only,
                          unsigned char* buffer = nullptr, std::size_t capacity = 0);
 
+// One open of a word that may name a file or be an option, never waiting
+// and never following a final symbolic link: missing only when nothing at
+// all stands at the name (a dangling link is something). Else file holds
+// a regular file's stream, a directory's kind, or the reason the open
+// failed; with none of these (a link, a FIFO, a device) the name is a file
+// to be opened as any other.
+struct argument_open {
+  bool missing = false;
+  opened_file file;
+};
+argument_open open_argument(const std::string& name);
+
 // The entries of a folder, as they stand, without "." and "..": what each
 // is, looked at without opening it and without following a symbolic link
 // to a folder. A link to anything else is taken for what it leads to; one

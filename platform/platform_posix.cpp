@@ -138,6 +138,43 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
   return result;
 }
 
+argument_open open_argument(const std::string& name) {
+  argument_open result;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    const int error = errno;
+    result.missing = error == ENOENT;
+    // A link is a file, read through it as any name is.
+    if (error == ELOOP || result.missing) return result;
+    if (error == EACCES && look_at(name).kind == NAME_DIRECTORY)
+      result.file.kind = NAME_DIRECTORY;
+    else
+      result.file.reason = std::strerror(error);
+    return result;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    result.file.reason = last_error_text();
+    close(fd);
+    return result;
+  }
+  if (S_ISDIR(st.st_mode)) result.file.kind = NAME_DIRECTORY;
+  // A FIFO is opened again, waiting for its writer as a named one does.
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return result;
+  }
+  result.file.kind = NAME_REGULAR;
+  result.file.size = static_cast<std::uint64_t>(st.st_size);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  result.file.stream.reset(fdopen(fd, "rb"));
+  if (!result.file.stream) {
+    result.file.reason = last_error_text();
+    close(fd);
+  }
+  return result;
+}
+
 namespace {
 
 entry_kind kind_of_mode(mode_t mode) {

@@ -128,6 +128,12 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
   return result;
 }
 
+argument_open open_argument(const std::string& name) {
+  argument_open result;
+  result.missing = !name_is_taken(name);
+  return result;
+}
+
 std::optional<file_state> regular_file_state(std::FILE* stream) {
   struct _stat64 st {};
   if (_fstat64(_fileno(stream), &st) != 0 || !(st.st_mode & _S_IFREG)) return std::nullopt;

@@ -233,6 +233,21 @@ TEST_F(KvtBatch, AGlobOverStrangersNamesChecksThemAll) {
             std::vector<std::string>({"--", "--files-from=x", "--json", "-q", "-r", "a.out"}));
 }
 
+// A word found to be a file is read through the open that found it: a
+// name swapped for a FIFO after it was decided a file neither hangs the run
+// nor changes what is checked. strace holds the run after a look at the
+// name (where one is made) while the name is swapped.
+TEST_F(KvtBatch, AWordFoundAFileIsReadAsFound) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
+  fs::copy_file(dir / "a.out", dir / "-q");
+  const cli_result r = shell(
+      "( sleep 0.3; mkfifo fifo && mv fifo ./-q ) & "
+      "timeout 10 strace -f -o /dev/null -P -q -e trace=lstat,newfstatat,statx "
+      "-e inject=lstat,newfstatat,statx:delay_exit=1000000 \"$0\" -q; s=$?; wait; exit $s");
+  EXPECT_EQ(r.status, 0) << "124 is the time limit\n" << r.err;
+  EXPECT_EQ(r.out, "kvt: -q: accepted\n");
+}
+
 // Names from a list, from a file or from standard input, each a file
 // whatever it looks like; find's ways of handing names over.
 TEST_F(KvtBatch, NamesFromAList) {

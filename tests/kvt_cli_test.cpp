@@ -293,11 +293,19 @@ TEST_F(KvtCli, UsageOrAFile) {
       {.args = {"-h"}, .status = 0, .out_start = usage_start},
       {.args = {"--help"}, .status = 0, .out_start = usage_start},
       {.args = {"--help"}, .file_there = true, .status = 0, .out_start = "kvt: --help: accepted\n"},
-      {.args = {"--help", "/s"}, .status = 0, .out_start = usage_start},
+      // A request beside other words is no request: it would pass them by.
+      {.args = {"--help", "/s"}, .status = 1},
       {.args = {"--help", "/s"}, .file_there = true, .status = 0},
-      {.args = {"-h", "/l"}, .status = 0, .out_start = usage_start},
+      {.args = {"-h", "/l"},
+       .status = 1,
+       .err_start = "kvt: -h serves only alone, as the one argument\n"},
       {.args = {"--version"}, .status = 0, .out_start = version},
-      {.args = {"--version", "nothing.out"}, .status = 0, .out_start = version},
+      {.args = {"--version", "nothing.out"},
+       .status = 1,
+       .err_start = "kvt: --version serves only alone, as the one argument\n"},
+      {.args = {"bad.out", "--version"},
+       .status = 1,
+       .err_start = "kvt: --version serves only alone, as the one argument\n"},
       {.args = {"--version"},
        .file_there = true,
        .status = 0,
@@ -319,6 +327,7 @@ TEST_F(KvtCli, UsageOrAFile) {
       fs::remove(dir / name);
     }
     if (c.file_there) dir.write(name, good);
+    dir.write("bad.out", bytes({'x'}));
     const cli_result r = kvt(c.args);
     const std::string what = c.args.empty() ? "no argument" : name + (c.file_there ? " there" : "");
     EXPECT_EQ(r.status, c.status) << what;
