@@ -94,7 +94,7 @@ std::string safe_file_name(std::string_view user_filename) {
 bool start_extraction(extraction& body, const std::string& target) {
   body.target = target;
   if (name_is_taken(target)) {
-    body.failure = terminal_safe(target) + " already exists";
+    body.failure = target + " already exists";
     return false;
   }
   std::size_t cut_to = 0;
@@ -113,12 +113,11 @@ bool start_extraction(extraction& body, const std::string& target) {
       return true;
     }
     if (!created.exists) {
-      body.failure = terminal_safe(target) + " cannot be created: " + created.reason;
+      body.failure = target + " cannot be created: " + created.reason;
       return false;
     }
   }
-  body.failure =
-      terminal_safe(target) + " cannot be created: no free name for a temporary file beside it";
+  body.failure = target + " cannot be created: no free name for a temporary file beside it";
   return false;
 }
 
@@ -158,7 +157,7 @@ void abandon_extraction(extraction& body) {
 
 bool finish_extraction(extraction& body, const kvt_report& report, int write_error) {
   const auto fail = [&body](std::string why) {
-    body.failure = terminal_safe(body.target) + why;
+    body.failure = body.target + why;
     abandon_extraction(body);
     return false;
   };
@@ -176,7 +175,7 @@ bool finish_extraction(extraction& body, const kvt_report& report, int write_err
   if (!name_leads_to(body.temporary, body.identity)) {
     keep_on_interrupt();
     body.temporary.clear();
-    body.failure = terminal_safe(body.target) + REPLACED;
+    body.failure = body.target + REPLACED;
     return false;
   }
   const renamed named = rename_without_replacing(body.temporary, body.target);
@@ -187,7 +186,7 @@ bool finish_extraction(extraction& body, const kvt_report& report, int write_err
   // Swapped between that look and the naming, the target holds a file
   // that is not ours: it is told, and left alone.
   if (!name_leads_to(body.target, body.identity)) {
-    body.failure = terminal_safe(body.target) + REPLACED;
+    body.failure = body.target + REPLACED;
     return false;
   }
   return true;

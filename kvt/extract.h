@@ -28,7 +28,7 @@ struct extraction {
   std::string temporary;  // where it is written first
   file_ptr stream;        // the temporary file, open for writing and reading back
   file_identity identity;
-  std::string failure;  // why it was not extracted; empty while all is well
+  std::string failure;  // why it was not extracted, as raw text; empty while all is well
 };
 
 // Creates the temporary file beside target; false, with failure set, when

@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include <upwrap/upload_header.h>
+#include "shown.h"
 
 using namespace upwrap;
 
@@ -49,29 +50,10 @@ using json_buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, throwing_a
 using json_writer =
     rapidjson::Writer<json_buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, throwing_allocator>;
 
-// Whether the bytes are valid UTF-8: no overlong form, no surrogate, nothing
-// past U+10FFFF.
+// Whether the bytes are valid UTF-8.
 bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    std::uint32_t code = b & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if ((c >> 6) != 2) return false;
-      code = (code << 6) | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past Unicode are no UTF-8.
-    static constexpr std::uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < LEAST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += length;
-  }
+  for (std::size_t i = 0, length = 0; i < bytes.size(); i += length)
+    if ((length = utf8_length(bytes.substr(i))) == 0) return false;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "json.h"
 #include "options.h"
 #include "platform.h"
+#include "shown.h"
 
 using namespace upwrap;
 
@@ -45,7 +46,7 @@ std::string usage_text() {
 std::optional<std::string> target_of(const kvt_report& header, const kvt_settings& settings,
                                      std::string& failure) {
   if (settings.extract_name && !settings.extract_name_held) {
-    failure = terminal_safe(*settings.extract_name) + " cannot be created: " + NAME_NOT_HELD;
+    failure = *settings.extract_name + " cannot be created: " + NAME_NOT_HELD;
     return std::nullopt;
   }
   if (settings.extract_name) return settings.extract_name;
@@ -55,8 +56,7 @@ std::optional<std::string> target_of(const kvt_report& header, const kvt_setting
   }
   std::string name = safe_file_name(*header.user_filename);
   if (name.empty()) {
-    failure = "no safe name can be made of its user file name \"" +
-              terminal_safe(*header.user_filename) + "\"";
+    failure = "no safe name can be made of its user file name \"" + *header.user_filename + "\"";
     return std::nullopt;
   }
   return name;
@@ -70,7 +70,7 @@ std::string listing_line(const kvt_item& item) {
   const char* name = item_name(item.id);
   char unknown[16];
   std::snprintf(unknown, sizeof unknown, "item 0x%02x", static_cast<unsigned>(item.id));
-  return terminal_safe(std::string(name ? name : unknown) + ": " + text);
+  return shown(std::string(name ? name : unknown) + ": " + text);
 }
 
 // Prints what was found of one file: with list, every item first.
@@ -82,17 +82,16 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
   // Standard output is buffered: what stands before a fault goes first.
   if (!report.faults.empty()) std::fflush(stdout);
   for (const kvt_fault& f : report.faults)
-    std::fprintf(stderr, "%s%s\n", label.c_str(), terminal_safe(f.text).c_str());
+    std::fprintf(stderr, "%s%s\n", label.c_str(), shown(f.text).c_str());
   std::fputs(label.c_str(), stdout);
   if (is_accepted(code))
     std::fputs("accepted\n", stdout);
   else
     std::printf("rejected, error code %d\n", code);
-  if (extracted)
-    std::printf("%sbody written to %s\n", label.c_str(), terminal_safe(body.target).c_str());
+  if (extracted) std::printf("%sbody written to %s\n", label.c_str(), shown(body.target).c_str());
   if (code == KVT_NOT_EXTRACTED) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), body.failure.c_str());
+    std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), shown(body.failure).c_str());
   }
 }
 
@@ -114,14 +113,15 @@ void tell(const std::string& name, const kvt_report& report, int code, const ext
                                  : files.rejected);
   if (settings.silent || (settings.quiet && code == KVT_ACCEPTED)) return;
   if (settings.json) {
-    const json_extraction told{tried, extracted, body.target, body.failure};
+    // The JSON's failure text is as it always was: a JSON string carries
+    // every byte, and only controls are escaped in it.
+    const json_extraction told{tried, extracted, body.target, terminal_safe(body.failure)};
     std::string line;
     append_json_line(line, name, report, code, told);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stdout);
   } else {
-    print_verdict("kvt: " + terminal_safe(name) + ": ", report, settings.list, code, body,
-                  extracted);
+    print_verdict("kvt: " + shown(name) + ": ", report, settings.list, code, body, extracted);
   }
   // An interrupt while the next body is written out ends kvt at once: what
   // it said of this one is out by then.
@@ -142,7 +142,7 @@ void skip(const std::string& name, const char* what, const kvt_settings& setting
   ++files.skipped;
   if (settings.silent) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "kvt: %s: skipped: %s\n", terminal_safe(name).c_str(), what);
+  std::fprintf(stderr, "kvt: %s: skipped: %s\n", shown(name).c_str(), what);
 }
 
 // One buffer for each small file in turn: such a file is read whole in one
@@ -279,8 +279,8 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
   files.worst = lowest_rejection(files.worst, KVT_UNREADABLE);
   if (settings.silent) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "kvt: %s: the list of names cannot be read: %s\n",
-               terminal_safe(list.name).c_str(), terminal_safe(failure).c_str());
+  std::fprintf(stderr, "kvt: %s: the list of names cannot be read: %s\n", shown(list.name).c_str(),
+               shown(failure).c_str());
 }
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
@@ -304,7 +304,7 @@ int run_kvt(int argc, char** argv) {
     return KVT_ACCEPTED;
   }
   if (!usage_error.empty()) {
-    if (!settings.silent) std::fprintf(stderr, "kvt: %s\n", usage_error.c_str());
+    if (!settings.silent) std::fprintf(stderr, "kvt: %s\n", shown(usage_error).c_str());
     return KVT_USAGE;
   }
   if (settings.sources.empty()) {

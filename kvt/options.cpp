@@ -113,8 +113,7 @@ std::string conflict_of(const kvt_settings& settings, int readers_of_input) {
   if (settings.extract_switches > 1) return "/x is given more than once";
   if (settings.extract_name && settings.extract_name->empty()) return "the name after /x is empty";
   if (settings.extract_name && sources > 0 && !one_file)
-    return "/x " + upwrap::terminal_safe(*settings.extract_name) +
-           " names one file for the bodies of " +
+    return "/x " + *settings.extract_name + " names one file for the bodies of " +
            (sources > 1          ? std::to_string(sources) + " files"
             : settings.recursive ? std::string("the files of a folder")
                                  : std::string("the files of a list")) +
@@ -160,8 +159,8 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
     }
     if (role == ROLE_UNKNOWN) {
       if (usage_error.empty())
-        usage_error = upwrap::terminal_safe(arg) + " is no option of kvt, and no file of that " +
-                      "name exists (give ./" + upwrap::terminal_safe(arg) + " for a file)";
+        usage_error = arg + " is no option of kvt, and no file of that " + "name exists (give ./" +
+                      arg + " for a file)";
       continue;
     }
     const std::string value(arg.substr(row->text.back() == '=' ? row->text.size() : arg.size()));
@@ -170,7 +169,7 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
         // Anything else on the line is work that a request would skip: a
         // vanished file named --version must not pass a folder unchecked.
         if (is_request(row->sets) && args.size() > 1 && usage_error.empty())
-          usage_error = upwrap::terminal_safe(arg) + " serves only alone, as the one argument";
+          usage_error = arg + " serves only alone, as the one argument";
         else
           settings.*(row->sets) = true;
         break;

@@ -55,8 +55,8 @@ struct argument_facts {
 // themselves after the first argument whatever stands at their names, as
 // they always have. "--" ends the options, and "./name" is always a file.
 // A help or version request serves only as the one argument. usage_error
-// says why the call cannot be carried out, before anything is read; empty
-// when it can.
+// says why the call cannot be carried out, before anything is read (raw
+// text, names as given); empty when it can.
 kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
                                 std::string& usage_error);
 

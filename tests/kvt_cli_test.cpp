@@ -455,6 +455,34 @@ TEST_F(KvtCli, ControlCharactersAreShownEscaped) {
   EXPECT_EQ(kvt({name}).err.substr(0, 5 + shown_name.size() + 2), "kvt: " + shown_name + ": ");
 }
 
+// A lone byte 0x80 to 0x9F is a C1 control to a terminal in an 8-bit
+// character set (0x9D ends a title sequence); a backslash is shown doubled,
+// so that no two names print the same line.
+TEST_F(KvtCli, LoneC1BytesAndBackslashesAreShownApart) {
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_TITLE, text_bytes("osc\x9d"
+                                              "0;x\x07 M\x81nchen \xc3\xbc")));
+  items.push_back(item(ITEM_USER_FILENAME, text_bytes("C:\\UP\\A.TXT")));
+  const bytes file = finished(items, {'b'});
+  dir.write("a\\x0ab.out", file);
+  dir.write("a\nb.out", file);
+  const cli_result r = kvt({"a\\x0ab.out", "a\nb.out", "/l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("title: osc\\x9d0;x\\x07 M\\x81nchen \xc3\xbc\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(": C:\\\\UP\\\\A.TXT\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kvt: a\\\\x0ab.out: accepted\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kvt: a\\x0ab.out: accepted\n"), std::string::npos) << r.out;
+  for (const char c : r.out + r.err) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE(byte >= 0x80 && byte <= 0x9F) << "raw byte " << int{byte};
+  }
+  // The JSON carries the bytes as they are.
+  const nlohmann::json object = nlohmann::json::parse(kvt({"a\\x0ab.out", "/j"}).out);
+  EXPECT_EQ(object["file"], "a\\x0ab.out");
+  EXPECT_EQ(object["values"]["user_filename"], "C:\\UP\\A.TXT");
+}
+
 // A catalogued item that stands twice is a fault of its own, whether or
 // not the two agree, with both offsets.
 TEST_F(KvtCli, AnItemThatStandsTwice) {
@@ -621,7 +649,7 @@ TEST_F(KvtCli, BodyTakenOut) {
        .switches = {"/x"},
        .status = 12,
        .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
-               "\"c:\\con.txt\"\n"},
+               "\"c:\\\\con.txt\"\n"},
       {.what = "COM1", .user_name = "COM1", .switches = {"/x"}, .status = 12},
       {.what = "a superscript COM", .user_name = "COM\xc2\xb9", .switches = {"/x"}, .status = 12},
       {.what = "a program run from here",
@@ -629,7 +657,7 @@ TEST_F(KvtCli, BodyTakenOut) {
        .switches = {"/x"},
        .status = 12,
        .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
-               "\"C:\\BIN\\KVT.EXE\"\n"},
+               "\"C:\\\\BIN\\\\KVT.EXE\"\n"},
       {.what = "a dot-file",
        .user_name = "/home/op/.bashrc",
        .switches = {"/x"},
@@ -681,7 +709,9 @@ TEST_F(KvtCli, BodyTakenOut) {
        .switches = {"/x"},
        .status = 0,
        .written = "a\x9b.txt",
-       .line = "kvt: u.out: body written to a\x9b.txt\n"},
+       // Written as it stands, but shown inert: a lone 0x9B is a CSI to
+       // a terminal in an 8-bit character set.
+       .line = "kvt: u.out: body written to a\\x9b.txt\n"},
       {.what = "a dot-file given by the user",
        .user_name = "x",
        .switches = {"/x", ".given"},
