@@ -62,6 +62,22 @@ std::optional<std::string> target_of(const kvt_report& header, const kvt_setting
   return name;
 }
 
+// The reason standard output first refused a write, or 0: then every
+// verdict after it is lost, and the run says so with a code of its own.
+int output_error = 0;
+
+bool output_failed() {
+  if (output_error == 0 && std::ferror(stdout)) output_error = errno ? errno : EIO;
+  return output_error != 0;
+}
+
+// Hands what standard output holds to the system, keeping the reason of a
+// refusal before anything else can change errno.
+void flush_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno ? errno : EIO;
+}
+
 // One line of /l: the item's catalogue name (or its id) and its value as
 // format_item shows it, safe for a terminal.
 std::string listing_line(const kvt_item& item) {
@@ -80,7 +96,7 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
     for (const kvt_item& item : report.items)
       std::printf("%s\n", listing_line(item).c_str());
   // Standard output is buffered: what stands before a fault goes first.
-  if (!report.faults.empty()) std::fflush(stdout);
+  if (!report.faults.empty()) flush_output();
   for (const kvt_fault& f : report.faults)
     std::fprintf(stderr, "%s%s\n", label.c_str(), shown(f.text).c_str());
   std::fputs(label.c_str(), stdout);
@@ -90,7 +106,7 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
     std::printf("rejected, error code %d\n", code);
   if (extracted) std::printf("%sbody written to %s\n", label.c_str(), shown(body.target).c_str());
   if (code == KVT_NOT_EXTRACTED) {
-    std::fflush(stdout);
+    flush_output();
     std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), shown(body.failure).c_str());
   }
 }
@@ -125,7 +141,8 @@ void tell(const std::string& name, const kvt_report& report, int code, const ext
   }
   // An interrupt while the next body is written out ends kvt at once: what
   // it said of this one is out by then.
-  if (settings.extract()) std::fflush(stdout);
+  if (settings.extract()) flush_output();
+  output_failed();
 }
 
 // A file that could not be checked at all.
@@ -141,7 +158,7 @@ void tell_unreadable(const std::string& name, const std::string& why, const kvt_
 void skip(const std::string& name, const char* what, const kvt_settings& settings, batch& files) {
   ++files.skipped;
   if (settings.silent) return;
-  std::fflush(stdout);
+  flush_output();
   std::fprintf(stderr, "kvt: %s: skipped: %s\n", shown(name).c_str(), what);
 }
 
@@ -232,6 +249,7 @@ void check_folder(const std::string& folder, const kvt_settings& settings, batch
   std::sort(listing.entries.begin(), listing.entries.end(),
             [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
   for (const folder_entry& entry : listing.entries) {
+    if (output_failed()) return;
     const std::string name = joined(folder, entry.name);
     switch (entry.kind) {
       case ENTRY_FILE:
@@ -271,14 +289,15 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
     failure = opened.kind == NAME_DIRECTORY ? "it is a directory" : opened.reason;
   }
   if (stream) {
-    for (std::string name; next_listed_name(stream, settings.null_separated, name);)
+    for (std::string name;
+         !output_failed() && next_listed_name(stream, settings.null_separated, name);)
       check_name(name, true, OPEN_ANY, settings, files);
     if (std::ferror(stream)) failure = last_error_text();
   }
   if (failure.empty()) return;
   files.worst = lowest_rejection(files.worst, KVT_UNREADABLE);
   if (settings.silent) return;
-  std::fflush(stdout);
+  flush_output();
   std::fprintf(stderr, "kvt: %s: the list of names cannot be read: %s\n", shown(list.name).c_str(),
                shown(failure).c_str());
 }
@@ -313,6 +332,7 @@ int run_kvt(int argc, char** argv) {
   }
   batch files;
   for (const kvt_source& source : settings.sources) {
+    if (output_failed()) break;
     if (source.kind == SOURCE_LIST)
       check_list(source, settings, files);
     else
@@ -321,7 +341,7 @@ int run_kvt(int argc, char** argv) {
   }
   const std::size_t checked = files.accepted + files.rejected + files.not_extracted;
   if (checked >= 2 && !settings.silent) {
-    std::fflush(stdout);
+    flush_output();
     std::fprintf(
         stderr,
         "kvt: %zu files checked: %zu accepted, %zu rejected, %zu not extracted; %zu skipped\n",
@@ -340,6 +360,15 @@ bool silent_switch_given(int argc, char** argv) {
     if (std::strcmp(a, "--silent") == 0) return true;
   }
   return false;
+}
+
+// The exit code once everything printed has been handed to the system:
+// a verdict that never reached its reader is a failure, whatever it was.
+int with_output_written(int code, bool silent) {
+  flush_output();
+  if (!output_failed()) return code;
+  if (!silent) std::fprintf(stderr, "kvt: standard output: %s\n", std::strerror(output_error));
+  return KVT_OUTPUT_FAILED;
 }
 
 int argument_count = 0;
@@ -361,7 +390,8 @@ int main(int argc, char** argv) {
   arguments = argv;
   std::set_terminate(end_on_terminate);
   try {
-    return run_kvt(argc, argv);
+    const int code = run_kvt(argc, argv);
+    return with_output_written(code, silent_switch_given(argc, argv));
   } catch (const std::bad_alloc&) {
     end_on_terminate();
   } catch (const std::exception& e) {

@@ -343,10 +343,44 @@ TEST_F(KvtCli, UsageOrAFile) {
   // The usage lists every exit code.
   fs::remove(dir / "--help");
   const std::string usage = kvt({"--help"}).out;
-  for (int code = 0; code <= 12; ++code) {
+  for (int code = 0; code <= 13; ++code) {
     char line[16];
     std::snprintf(line, sizeof line, "\n  %2d  ", code);
     EXPECT_NE(usage.find(line), std::string::npos) << code;
+  }
+}
+
+// A verdict that cannot reach standard output is lost: the run fails with
+// a code of its own over every verdict, as cat and sha256sum fail.
+TEST_F(KvtCli, AFailingStandardOutputIsAFailure) {
+  const bytes good = written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a'});
+  dir.write("good.out", good);
+  dir.write("bad.out", bytes({'x'}));
+  const std::string full = "kvt: standard output: No space left on device\n";
+  const struct {
+    std::string command;  // $0 is kvt
+    int status;
+    std::string err;
+  } cases[] = {
+      {"exec \"$0\" good.out > /dev/full", 13, full},
+      {"exec \"$0\" bad.out > /dev/full", 13, full},
+      {"exec \"$0\" --version > /dev/full", 13, full},
+      {"exec \"$0\" -j good.out > /dev/full", 13, full},
+      {"exec \"$0\" bad.out /s > /dev/full", 3, ""},
+      // A reader gone, with SIGPIPE ignored as a parent may leave it.
+      {"exec python3 -c 'import os, subprocess, sys; r, w = os.pipe(); os.close(r); "
+       "sys.exit(subprocess.run(sys.argv[1:], stdout=w, restore_signals=False).returncode)' "
+       "\"$0\" good.out good.out",
+       13,
+       "kvt: 2 files checked: 2 accepted, 0 rejected, 0 not extracted; 0 skipped\n"
+       "kvt: standard output: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    const cli_result r = dir.run(
+        {.argv = {"/bin/sh", "-c", c.command, kvt_path()}, .env = {{"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.err.size())), c.err)
+        << c.command;
   }
 }
 

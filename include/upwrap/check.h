@@ -28,6 +28,7 @@ enum kvt_code {
   KVT_HEADER_CHECKSUM = 10,
   KVT_DUPLICATE = 11,
   KVT_NOT_EXTRACTED = 12,
+  KVT_OUTPUT_FAILED = 13,
 };
 
 // Every exit code with what it means, in order; the usage text is made from
@@ -51,6 +52,7 @@ inline constexpr kvt_code_text KVT_CODES[] = {
     {KVT_HEADER_CHECKSUM, "the header checksum does not match the header"},
     {KVT_DUPLICATE, "a known item stands more than once"},
     {KVT_NOT_EXTRACTED, "the file is accepted, but its body could not be written out (/x)"},
+    {KVT_OUTPUT_FAILED, "standard output could not be written; it stands over every verdict"},
 };
 
 struct kvt_fault {
