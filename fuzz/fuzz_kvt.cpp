@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only an error keeps a body's one name from several files.
   if (settings.extract_name && settings.sources.size() > 1 && usage_error.empty()) __builtin_trap();
   std::rewind(f.get());
-  for (std::string listed; next_listed_name(f.get(), size % 2 == 0, listed);)
-    if (listed.empty()) __builtin_trap();
+  std::string listed;
+  for (listed_name got; (got = next_listed_name(f.get(), size % 2 == 0, listed)) != LISTED_END;)
+    if (listed.empty() || listed.size() > LONGEST_PATH ||
+        (got == LISTED_NAME && listed.find('\0') != std::string::npos))
+      __builtin_trap();
   return 0;
 }

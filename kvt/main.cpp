@@ -162,6 +162,24 @@ void skip(const std::string& name, const char* what, const kvt_settings& setting
   std::fprintf(stderr, "kvt: %s: skipped: %s\n", shown(name).c_str(), what);
 }
 
+// Why a file met in a folder or a list is passed over unread.
+const char* skipped_because(entry_kind kind) {
+  switch (kind) {
+    case ENTRY_FOLDER_LINK:
+      return "it is a symbolic link to a folder, which -r does not follow";
+    case ENTRY_FIFO:
+      return "it is a FIFO";
+    case ENTRY_DEVICE:
+      return "it is a device";
+    case ENTRY_SOCKET:
+      return "it is a socket";
+    case ENTRY_FILE:
+    case ENTRY_FOLDER:
+      break;
+  }
+  return "it is not a regular file";
+}
+
 // One buffer for each small file in turn: such a file is read whole in one
 // call and checked where it lies, with no stream made for it.
 constexpr std::size_t SMALL_FILE = std::size_t{64} * 1024;
@@ -200,7 +218,7 @@ void check_name(const std::string& name, bool held, open_as how, const kvt_setti
     if (opened.whole && !opened.reason.empty())
       return tell_unreadable(name, "cannot be read: " + opened.reason, settings, files);
     if (!opened.whole && !opened.stream && opened.reason.empty())
-      return skip(name, "it is not a regular file", settings, files);
+      return skip(name, skipped_because(opened.special), settings, files);
     if (!opened.whole && !opened.stream)
       return tell_unreadable(name, "cannot be opened: " + opened.reason, settings, files);
   }
@@ -259,16 +277,10 @@ void check_folder(const std::string& folder, const kvt_settings& settings, batch
         check_folder(name, settings, files);
         break;
       case ENTRY_FOLDER_LINK:
-        skip(name, "it is a symbolic link to a folder, which -r does not follow", settings, files);
-        break;
       case ENTRY_FIFO:
-        skip(name, "it is a FIFO", settings, files);
-        break;
       case ENTRY_DEVICE:
-        skip(name, "it is a device", settings, files);
-        break;
       case ENTRY_SOCKET:
-        skip(name, "it is a socket", settings, files);
+        skip(name, skipped_because(entry.kind), settings, files);
         break;
     }
   }
@@ -289,9 +301,25 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
     failure = opened.kind == NAME_DIRECTORY ? "it is a directory" : opened.reason;
   }
   if (stream) {
-    for (std::string name;
-         !output_failed() && next_listed_name(stream, settings.null_separated, name);)
-      check_name(name, true, OPEN_ANY, settings, files);
+    // A live feed (a pipe, a terminal) sees each verdict before kvt waits
+    // for the next name.
+    const bool may_wait = !regular_file_state(stream);
+    std::string name;
+    for (;;) {
+      if (output_failed()) break;
+      if (may_wait) flush_output();
+      const listed_name got = next_listed_name(stream, settings.null_separated, name);
+      if (got == LISTED_END) break;
+      if (got == LISTED_HOLDS_NUL)
+        tell_unreadable(name, "the name holds a NUL byte", settings, files);
+      else if (got == LISTED_TOO_LONG)
+        tell_unreadable(name.substr(0, 64) + "...",
+                        "the name is longer than the longest path the system takes (" +
+                            std::to_string(LONGEST_PATH) + " bytes)",
+                        settings, files);
+      else
+        check_name(name, true, OPEN_REGULAR, settings, files);
+    }
     if (std::ferror(stream)) failure = last_error_text();
   }
   if (failure.empty()) return;

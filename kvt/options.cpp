@@ -203,18 +203,26 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
   return settings;
 }
 
-bool next_listed_name(std::FILE* list, bool null_separated, std::string& name) {
+listed_name next_listed_name(std::FILE* list, bool null_separated, std::string& name) {
   const int end = null_separated ? 0 : '\n';
   name.clear();
+  bool holds_nul = false;
+  bool too_long = false;
   for (;;) {
     const int c = std::getc(list);
     if (c == EOF || c == end) {
       if (!null_separated && THIS_SYSTEM == STYLE_WINDOWS && !name.empty() && name.back() == '\r')
         name.pop_back();
-      if (!name.empty()) return true;
-      if (c == EOF) return false;
+      if (too_long) return LISTED_TOO_LONG;
+      if (holds_nul) return LISTED_HOLDS_NUL;
+      if (!name.empty()) return LISTED_NAME;
+      if (c == EOF) return LISTED_END;
       continue;
     }
-    name.push_back(static_cast<char>(c));
+    holds_nul = holds_nul || c == 0;
+    if (name.size() < LONGEST_PATH)
+      name.push_back(static_cast<char>(c));
+    else
+      too_long = true;
   }
 }

@@ -63,7 +63,17 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
 // The option lines of the usage text, made from the option table.
 std::string option_help();
 
+// What reading the next name of a list found.
+enum listed_name {
+  LISTED_END,        // the list's end, or a failed read (ferror says which)
+  LISTED_NAME,       // a name
+  LISTED_HOLDS_NUL,  // a line holding a NUL byte, which no file name holds
+  LISTED_TOO_LONG,   // longer than the system's longest path: name holds its start
+};
+
 // The next name of a list of names: up to a line end (a carriage return
 // before it dropped on Windows, where no name ends so), or up to a NUL when
-// null_separated; empty entries are passed over. false at the list's end.
-bool next_listed_name(std::FILE* list, bool null_separated, std::string& name);
+// null_separated; empty entries are passed over. A name is never held past
+// LONGEST_PATH bytes, so that a list without line ends cannot take all
+// memory: the rest of such an entry is passed over.
+listed_name next_listed_name(std::FILE* list, bool null_separated, std::string& name);

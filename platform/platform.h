@@ -33,14 +33,24 @@ struct name_look {
 };
 name_look look_at(const std::string& name);
 
+// What an entry of a folder, or a name, is.
+enum entry_kind {
+  ENTRY_FILE,
+  ENTRY_FOLDER,
+  ENTRY_FOLDER_LINK,
+  ENTRY_FIFO,
+  ENTRY_DEVICE,
+  ENTRY_SOCKET
+};
+
 // A file opened to be read, and what stood there when it was not a
 // regular file, told by the open file itself rather than by its name.
-// regular_only: anything but a regular file is closed unread (kind says
-// what it was), and opening never waits, so that a FIFO met in a folder
-// cannot hang the program; else a FIFO, a device or standard input's like
-// is opened and read as it comes. A directory is never read: stream is
-// null and kind is NAME_DIRECTORY. reason is the system's word when the
-// open failed.
+// regular_only: anything but a regular file or a folder is left unread
+// (kind and special say what it was): a look at the name first, so that a
+// FIFO, a device or a socket there is never opened, and an open that never
+// waits, so that one swapped in after the look cannot hang the program; else a FIFO, a device or
+// standard input's like is opened and read as it comes. A directory is never read: stream is null
+// and kind is NAME_DIRECTORY. reason is the system's word when the open failed.
 //
 // Given a buffer, a regular file that holds fewer than capacity bytes is
 // read into it whole, to its end, and closed again: whole is set, size is
@@ -53,6 +63,7 @@ struct opened_file {
   std::uint64_t size = 0;  // of a regular file: as it stood when opened, or as read whole
   bool whole = false;
   std::string reason;
+  entry_kind special = ENTRY_FILE;  // with regular_only: the FIFO, device or socket it was
 };
 opened_file open_to_read(const std::string& name, bool regular_only,
                          unsigned char* buffer = nullptr, std::size_t capacity = 0);
@@ -76,14 +87,6 @@ argument_open open_argument(const std::string& name);
 // false where the system's code page cannot hold the name (Windows), which
 // then names another file. done is false, with reason, when the folder
 // could not be read to its end.
-enum entry_kind {
-  ENTRY_FILE,
-  ENTRY_FOLDER,
-  ENTRY_FOLDER_LINK,
-  ENTRY_FIFO,
-  ENTRY_DEVICE,
-  ENTRY_SOCKET
-};
 struct folder_entry {
   std::string name;
   entry_kind kind = ENTRY_FILE;
@@ -196,6 +199,13 @@ bool argument_held_exactly(int index);
 // Why such a name is refused, in the programs' messages.
 inline constexpr const char* NAME_NOT_HELD =
     "its name holds characters that the system's code page cannot hold";
+
+// The longest path the system takes, in bytes.
+#if defined(_WIN32)
+inline constexpr std::size_t LONGEST_PATH = 32767;
+#else
+inline constexpr std::size_t LONGEST_PATH = 4096;
+#endif
 
 // The system's words for the last failure of a C library call.
 std::string last_error_text();

@@ -88,13 +88,32 @@ std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity) {
   }
 }
 
+bool is_special(entry_kind kind) {
+  return kind == ENTRY_FIFO || kind == ENTRY_DEVICE || kind == ENTRY_SOCKET;
+}
+
+entry_kind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return ENTRY_FOLDER;
+  if (S_ISFIFO(mode)) return ENTRY_FIFO;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return ENTRY_DEVICE;
+  if (S_ISSOCK(mode)) return ENTRY_SOCKET;
+  return ENTRY_FILE;
+}
+
 }  // namespace
 
 opened_file open_to_read(const std::string& name, bool regular_only, unsigned char* buffer,
                          std::size_t capacity) {
   opened_file result;
-  // Met in a folder, a FIFO must not be waited on; named, one is read as a
-  // pipe is. A regular file reads as it would without O_NONBLOCK.
+  // Met in a folder or a list, a FIFO must not be waited on nor a device
+  // opened; named, one is read as a pipe is. A regular file reads as it
+  // would without O_NONBLOCK.
+  struct stat look {};
+  if (regular_only && stat(name.c_str(), &look) == 0 && is_special(kind_of_mode(look.st_mode))) {
+    result.kind = NAME_OTHER;
+    result.special = kind_of_mode(look.st_mode);
+    return result;
+  }
   const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) {
     // A folder that may not be read is still a folder.
@@ -116,6 +135,7 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
                                       : NAME_OTHER;
   result.size = static_cast<std::uint64_t>(st.st_size);
   if (result.kind == NAME_DIRECTORY || (regular_only && result.kind != NAME_REGULAR)) {
+    result.special = kind_of_mode(st.st_mode);
     close(fd);
     return result;
   }
@@ -176,14 +196,6 @@ argument_open open_argument(const std::string& name) {
 }
 
 namespace {
-
-entry_kind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return ENTRY_FOLDER;
-  if (S_ISFIFO(mode)) return ENTRY_FIFO;
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return ENTRY_DEVICE;
-  if (S_ISSOCK(mode)) return ENTRY_SOCKET;
-  return ENTRY_FILE;
-}
 
 struct folder_closer {
   void operator()(DIR* d) const { closedir(d); }

@@ -114,7 +114,10 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
                     ? NAME_REGULAR
                     : NAME_OTHER;
   if (result.kind == NAME_REGULAR) result.size = static_cast<std::uint64_t>(st.st_size);
-  if (regular_only && result.kind != NAME_REGULAR) result.stream.reset();
+  if (regular_only && result.kind != NAME_REGULAR) {
+    result.stream.reset();
+    result.special = ENTRY_DEVICE;
+  }
   if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
     const std::size_t got = std::fread(buffer, 1, capacity, result.stream.get());
     // A file that grew past the buffer is read as a stream, from its start.

@@ -304,6 +304,59 @@ TEST_F(KvtBatch, NamesFromAList) {
   EXPECT_EQ(piped.status, 9);
 }
 
+// A list names files, never what could hang the run or act on being
+// opened; a name is never cut to another one, nor held past the longest
+// path; a live feed sees each verdict as its name is handled.
+TEST_F(KvtBatch, ListsStayLists) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  dir.write("names.txt", std::string("fifo\n/dev/null\na.out\n"));
+  const cli_result specials = shell("exec timeout 20 \"$0\" --files-from=names.txt");
+  EXPECT_EQ(specials.status, 0) << "124 is the time limit";
+  EXPECT_EQ(specials.out, GOOD_LINE);
+  EXPECT_EQ(specials.err,
+            "kvt: fifo: skipped: it is a FIFO\nkvt: /dev/null: skipped: it is a device\n");
+
+  dir.write("nul.txt", std::string("a.out\0junk\nb.out\n", 17));
+  const cli_result nul = kvt({"--files-from=nul.txt"});
+  EXPECT_EQ(nul.status, 2);
+  EXPECT_EQ(nul.out, "kvt: a.out\\x00junk: rejected, error code 2\n" + BAD_LINE);
+  EXPECT_EQ(nul.err.substr(0, nul.err.find('\n') + 1),
+            "kvt: a.out\\x00junk: the name holds a NUL byte\n");
+
+  dir.write("endless.txt", std::string(100000, 'n') + "\na.out");
+  const cli_result endless = kvt({"--files-from=endless.txt"});
+  EXPECT_EQ(endless.status, 2);
+  EXPECT_EQ(endless.out,
+            "kvt: " + std::string(64, 'n') + "...: rejected, error code 2\n" + GOOD_LINE);
+  EXPECT_NE(endless.err.find(": the name is longer than the longest path the system takes (4096 "
+                             "bytes)\n"),
+            std::string::npos)
+      << endless.err;
+
+  // Swapped for a FIFO after the look, while strace holds the run: the
+  // open that never waits and what it opened tell.
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    fs::copy_file(dir / "a.out", dir / "x.out");
+    dir.write("x.txt", std::string("x.out\n"));
+    const cli_result swapped = shell(
+        "( sleep 0.3; mkfifo f && mv f x.out ) & "
+        "timeout 10 strace -f -o /dev/null -P x.out -e trace=stat,newfstatat,statx "
+        "-e inject=stat,newfstatat,statx:delay_exit=1000000 \"$0\" --files-from=x.txt; s=$?; "
+        "wait; exit $s");
+    EXPECT_EQ(swapped.status, 0) << "124 is the time limit";
+    EXPECT_NE(swapped.err.find("kvt: x.out: skipped: it is a FIFO\n"), std::string::npos)
+        << swapped.err;
+  }
+
+  // The feed writes the second name only once the first verdict is read.
+  const cli_result live = shell(
+      "{ printf 'a.out\\n'; i=0; while [ ! -e seen ] && [ $i -lt 100 ]; do sleep 0.1; "
+      "i=$((i+1)); done; [ -e seen ] || : > late; printf 'b.out\\n'; } | "
+      "\"$0\" --files-from=- | { IFS= read -r line; : > seen; echo \"$line\"; cat; }");
+  EXPECT_EQ(live.out, GOOD_LINE + BAD_LINE);
+  EXPECT_FALSE(dir.exists("late")) << "the first verdict came only at the end";
+}
+
 // A Unix socket at the name, which kvt must pass over unopened.
 bool make_socket(const fs::path& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
