@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                found.missing = arg.size() % 3 != 0;
                                return found;
                              },
-                             [](int index) { return index % 5 != 4; }};
+                             [](int index) { return index % 5 != 4; },
+                             [](int) { return std::string("typed"); }};
   const kvt_settings settings = parse_command_line(args, facts, usage_error);
   // Only an error keeps a body's one name from several files.
   if (settings.extract_name && settings.sources.size() > 1 && usage_error.empty()) __builtin_trap();

@@ -10,24 +10,6 @@ using namespace upwrap;
 
 namespace {
 
-// Windows takes a superscript one, two or three for a digit after COM and
-// LPT, in its 8-bit code page and in UTF-8 alike.
-bool is_device_digit(std::string_view rest) {
-  if (rest.size() == 1) {
-    const auto c = static_cast<unsigned char>(rest[0]);
-    return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
-  }
-  return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
-}
-
-bool is_device_name(const std::string& stem) {
-  static constexpr const char* DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-  for (const char* device : DEVICES)
-    if (stem == device) return true;
-  return stem.size() > 3 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-         is_device_digit(std::string_view(stem).substr(3));
-}
-
 // A program that a shell or Windows would run from the current directory
 // by the name a user types: cmd tries every extension of PATHEXT, and a
 // script host takes any it knows (kvt.js, kvt.vbs, upwrap.wsf), so the stem
@@ -87,7 +69,7 @@ std::string safe_file_name(std::string_view user_filename) {
   std::string stem = ascii_lower(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ')
     stem.pop_back();
-  if (is_device_name(stem) || is_program_name(stem)) return {};
+  if (is_windows_device_name(name) || is_program_name(stem)) return {};
   return std::string(name);
 }
 

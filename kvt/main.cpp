@@ -194,6 +194,8 @@ unsigned char* small_file_buffer() {
 enum open_as { OPEN_INPUT, OPEN_ANY, OPEN_REGULAR };
 
 void check_folder(const std::string& folder, const kvt_settings& settings, batch& files);
+void check_opened(const std::string& name, opened_file& opened, bool from_input,
+                  const kvt_settings& settings, batch& files);
 
 // Checks one file and says what it found; found is what an open made
 // while the command line was read found there, if one was made.
@@ -214,7 +216,13 @@ void check_name(const std::string& name, bool held, open_as how, const kvt_setti
     return tell_unreadable(name, "cannot be opened: it is a directory; -r checks the files in it",
                            settings, files);
   }
-  if (how != OPEN_INPUT) {
+  check_opened(name, opened, how == OPEN_INPUT, settings, files);
+}
+
+// Checks a file that was opened (or standard input) and says what it found.
+void check_opened(const std::string& name, opened_file& opened, bool from_input,
+                  const kvt_settings& settings, batch& files) {
+  if (!from_input) {
     if (opened.whole && !opened.reason.empty())
       return tell_unreadable(name, "cannot be read: " + opened.reason, settings, files);
     if (!opened.whole && !opened.stream && opened.reason.empty())
@@ -222,7 +230,7 @@ void check_name(const std::string& name, bool held, open_as how, const kvt_setti
     if (!opened.whole && !opened.stream)
       return tell_unreadable(name, "cannot be opened: " + opened.reason, settings, files);
   }
-  std::FILE* stream = how == OPEN_INPUT ? stdin : opened.stream.get();
+  std::FILE* stream = from_input ? stdin : opened.stream.get();
 
   extraction body;
   const body_target target = [&](const kvt_report& header) -> std::FILE* {
@@ -260,22 +268,86 @@ std::string joined(const std::string& folder, const std::string& name) {
   return folder + (THIS_SYSTEM == STYLE_WINDOWS ? "\\" : "/") + name;
 }
 
-// Every regular file under the folder, depth first, the names of each
-// folder in byte order, so that two runs over one tree agree.
-void check_folder(const std::string& folder, const kvt_settings& settings, batch& files) {
-  folder_listing listing = list_folder(folder);
-  std::sort(listing.entries.begin(), listing.entries.end(),
+// A folder of the walk, held open while what is under it is checked.
+struct folder_frame {
+  folder_ptr folder;
+  std::string name;        // as shown: the folder named, then each level joined
+  std::string from_top;    // its path from the folder named; empty for that one
+  folder_listing listing;  // in byte order, so that two runs over one tree agree
+  std::size_t next = 0;
+};
+
+folder_frame frame_of(folder_ptr folder, std::string name, std::string from_top) {
+  folder_frame frame{std::move(folder), std::move(name), std::move(from_top), {}, 0};
+  frame.listing = list_folder(*frame.folder);
+  std::sort(frame.listing.entries.begin(), frame.listing.entries.end(),
             [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
-  for (const folder_entry& entry : listing.entries) {
-    if (output_failed()) return;
-    const std::string name = joined(folder, entry.name);
+  return frame;
+}
+
+constexpr const char* LINK_OUTSIDE =
+    "it is a symbolic link that leads out of the folder named, which -r does not follow";
+
+// A file among a folder's entries, opened through the folder.
+void check_entry(const folder_frame& frame, const folder_entry& entry, const walked_folder& top,
+                 const std::string& name, const std::string& from_top, const kvt_settings& settings,
+                 batch& files) {
+  if (!entry.held)
+    return tell_unreadable(name, std::string("cannot be opened: ") + NAME_NOT_HELD, settings,
+                           files);
+  entry_open opened =
+      open_entry(*frame.folder, entry, top, from_top, small_file_buffer(), SMALL_FILE);
+  if (opened.outside) return skip(name, LINK_OUTSIDE, settings, files);
+  if (opened.not_itself)
+    return skip(name, "Windows keeps its name for a device, so it cannot be opened as itself",
+                settings, files);
+  if (opened.file.kind == NAME_DIRECTORY)
+    return skip(name,
+                opened.file.special == ENTRY_FOLDER_LINK
+                    ? skipped_because(ENTRY_FOLDER_LINK)
+                    : "it became a folder while its folder was read",
+                settings, files);
+  check_opened(name, opened.file, false, settings, files);
+}
+
+// Every regular file under the folder, depth first, each folder's names in
+// byte order. Every entry is reached through its folder's descriptor, never
+// by a path, so a folder swapped for a link during the walk leads nowhere
+// else; the walk keeps its own stack, so no tree is too deep for it.
+void check_folder(const std::string& folder, const kvt_settings& settings, batch& files) {
+  folder_open opened = open_folder(folder);
+  if (!opened.folder)
+    return tell_unreadable(folder, "cannot be listed: " + opened.reason, settings, files);
+  std::vector<folder_frame> path;
+  path.push_back(frame_of(std::move(opened.folder), folder, {}));
+  const walked_folder& top = *path.front().folder;
+  while (!path.empty()) {
+    folder_frame& frame = path.back();
+    if (frame.next == frame.listing.entries.size() || output_failed()) {
+      if (!frame.listing.done && !output_failed())
+        tell_unreadable(frame.name, "cannot be listed: " + frame.listing.reason, settings, files);
+      path.pop_back();
+      continue;
+    }
+    const folder_entry& entry = frame.listing.entries[frame.next++];
+    std::string name = joined(frame.name, entry.held ? entry.name : escaped_high_bytes(entry.name));
+    std::string from_top = frame.from_top.empty() ? entry.name : frame.from_top + "/" + entry.name;
     switch (entry.kind) {
       case ENTRY_FILE:
-        check_name(name, entry.held, OPEN_REGULAR, settings, files);
+        check_entry(frame, entry, top, name, from_top, settings, files);
         break;
-      case ENTRY_FOLDER:
-        check_folder(name, settings, files);
+      case ENTRY_FOLDER: {
+        folder_open sub = open_subfolder(*frame.folder, entry.name);
+        if (sub.folder)
+          path.push_back(frame_of(std::move(sub.folder), std::move(name), std::move(from_top)));
+        else if (sub.not_folder)
+          check_entry(frame, entry, top, name, from_top, settings, files);
+        else if (sub.link)
+          skip(name, skipped_because(ENTRY_FOLDER_LINK), settings, files);
+        else
+          tell_unreadable(name, "cannot be listed: " + sub.reason, settings, files);
         break;
+      }
       case ENTRY_FOLDER_LINK:
       case ENTRY_FIFO:
       case ENTRY_DEVICE:
@@ -284,8 +356,6 @@ void check_folder(const std::string& folder, const kvt_settings& settings, batch
         break;
     }
   }
-  if (!listing.done)
-    tell_unreadable(folder, "cannot be listed: " + listing.reason, settings, files);
 }
 
 // Every file that a list names, each name a file whatever it looks like.
@@ -335,13 +405,16 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
 }
 
 int run_kvt(int argc, char** argv) {
+  // A deep walk holds one folder open a level.
+  raise_open_file_limit();
   // Over many files the verdicts are written in blocks, each line at once
   // where a person watches; standard output is flushed before anything goes
   // to standard error, and on every way out.
   std::setvbuf(stdout, nullptr, is_terminal(stdout) ? _IOLBF : _IOFBF, std::size_t{1} << 16);
   std::string usage_error;
-  const kvt_settings settings = parse_command_line(
-      arguments_of(argc, argv), {open_argument, argument_held_exactly}, usage_error);
+  const kvt_settings settings =
+      parse_command_line(arguments_of(argc, argv),
+                         {open_argument, argument_held_exactly, argument_as_typed}, usage_error);
   if (settings.help) {
     std::fputs(usage_text().c_str(), stdout);
     return KVT_ACCEPTED;

@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <upwrap/check.h>
 #include "platform.h"
+#include "shown.h"
 
 namespace {
 
@@ -135,12 +137,20 @@ std::string option_help() {
 kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
                                 std::string& usage_error) {
   kvt_settings settings;
+  // A name the code page could not hold is refused, and told as it was
+  // typed, never as the look-alike the code page made of it.
+  const auto told = [&facts](const std::string& arg, int index, std::size_t prefix = 0) {
+    if (facts.held(index)) return arg.substr(std::min(prefix, arg.size()));
+    const std::string typed = escaped_high_bytes(facts.as_typed(index));
+    return typed.substr(std::min(prefix, typed.size()));
+  };
   bool options_end = false;
   int lists_from_input = 0;
   int files_from_input = 0;
   const auto add_file = [&](const std::string& name, int index,
                             std::shared_ptr<opened_file> opened) {
-    settings.sources.push_back({SOURCE_FILE, name, facts.held(index), std::move(opened)});
+    settings.sources.push_back(
+        {SOURCE_FILE, told(name, index), facts.held(index), std::move(opened)});
     if (name == "-") ++files_from_input;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -182,19 +192,20 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
         if (is_slash_switch(*row) && i + 1 < args.size() && !options_end &&
             role_of(args[i + 1], false, facts, next_row, next_opened) == ROLE_FILE) {
           ++i;
-          settings.extract_name = args[i];
+          settings.extract_name = told(args[i], static_cast<int>(i) + 1);
           settings.extract_name_held = facts.held(static_cast<int>(i) + 1);
         }
         break;
       }
       case EFFECT_EXTRACT_NAME:
         ++settings.extract_switches;
-        settings.extract_name = value;
         settings.extract_name_held = facts.held(index);
+        settings.extract_name = told(arg, index, row->text.size());
         break;
       case EFFECT_FILES_FROM:
         if (value.empty() && usage_error.empty()) usage_error = "--files-from= names no list";
-        settings.sources.push_back({SOURCE_LIST, value, facts.held(index), nullptr});
+        settings.sources.push_back(
+            {SOURCE_LIST, told(arg, index, row->text.size()), facts.held(index), nullptr});
         if (value == "-") ++lists_from_input;
         break;
     }

@@ -17,7 +17,7 @@ enum source_kind {
 };
 struct kvt_source {
   source_kind kind = SOURCE_FILE;
-  std::string name;
+  std::string name;  // where held is false, as typed, its bytes from 0x80 escaped
   bool held = true;  // false where the system's code page could not hold it
   // What the open that decided a word like an option to be a file found,
   // so that the file is read as it was found then, never looked up again.
@@ -47,6 +47,7 @@ struct kvt_settings {
 struct argument_facts {
   argument_open (*open)(const std::string& name);
   bool (*held)(int index);
+  std::string (*as_typed)(int index);  // in UTF-8, for one not held
 };
 
 // Reads the arguments after the program's name. A word of the option table

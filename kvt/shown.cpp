@@ -49,3 +49,18 @@ std::string shown(std::string_view text) {
   out += upwrap::terminal_safe(text.substr(run));
   return out;
 }
+
+std::string escaped_high_bytes(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+    out += escaped;
+  }
+  return out;
+}

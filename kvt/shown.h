@@ -17,3 +17,7 @@ std::size_t utf8_length(std::string_view text);
 // holding a line end print apart). On Windows those bytes are printable in
 // the console's code page, and a backslash separates folders.
 std::string shown(std::string_view text);
+
+// Every byte from 0x80 as \xHH: a name in UTF-8 that the console's code
+// page cannot show as it is.
+std::string escaped_high_bytes(std::string_view text);

@@ -1,6 +1,7 @@
 // The text of running a program: a search path taken apart, a file name
 // handed over as an argument, an argument quoted for a Windows command
-// line. Text alone, so it is built and tested on every system.
+// line, a name that Windows keeps for a device. Text alone, so it is built
+// and tested on every system.
 #include "platform.h"
 
 std::string ascii_lower(std::string_view text) {
@@ -83,4 +84,29 @@ std::string windows_quoted(std::string_view arg) {
   out.append(backslashes * 2, '\\');
   out.push_back('"');
   return out;
+}
+
+namespace {
+
+// Windows takes a superscript one, two or three for a digit after COM and
+// LPT, in its 8-bit code page and in UTF-8 alike.
+bool is_device_digit(std::string_view rest) {
+  if (rest.size() == 1) {
+    const auto c = static_cast<unsigned char>(rest[0]);
+    return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+  }
+  return rest == "\xC2\xB9" || rest == "\xC2\xB2" || rest == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool is_windows_device_name(std::string_view name) {
+  std::string stem = ascii_lower(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  static constexpr const char* DEVICES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const char* device : DEVICES)
+    if (stem == device) return true;
+  return stem.size() > 3 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
+         is_device_digit(std::string_view(stem).substr(3));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,24 +81,71 @@ struct argument_open {
 };
 argument_open open_argument(const std::string& name);
 
-// The entries of a folder, as they stand, without "." and "..": what each
-// is, looked at without opening it and without following a symbolic link
-// to a folder. A link to anything else is taken for what it leads to; one
-// that leads nowhere is an ENTRY_FILE, whose open then says why. held is
-// false where the system's code page cannot hold the name (Windows), which
-// then names another file. done is false, with reason, when the folder
-// could not be read to its end.
+// A folder held open while it is walked: its entries are reached through
+// it, never again by a path that a folder swapped for a link could send
+// elsewhere. Each system's layer defines what it holds.
+struct walked_folder;
+struct walked_folder_closer {
+  void operator()(walked_folder* folder) const noexcept;
+};
+using folder_ptr = std::unique_ptr<walked_folder, walked_folder_closer>;
+
+// A folder opened to be walked, or why not: not_folder when the name
+// holds no folder (then it is checked as a file), link when it is a
+// symbolic link that a walk does not follow.
+struct folder_open {
+  folder_ptr folder;
+  bool not_folder = false;
+  bool link = false;
+  std::string reason;
+};
+// The folder a walk starts at, by its name as given (links followed).
+folder_open open_folder(const std::string& name);
+// A folder among the entries of an open one, never through a link.
+folder_open open_subfolder(const walked_folder& parent, const std::string& name);
+
+// The entries of an open folder, read whole, as they stand, without "."
+// and "..": what each is, looked at without opening it. A symbolic link is
+// taken for what it leads to (link set), but one to a folder is
+// ENTRY_FOLDER_LINK; one that leads nowhere is an ENTRY_FILE, whose open
+// then says why. held is false where the system's code page cannot hold
+// the name (Windows), which then names another file. done is false, with
+// reason, when the folder could not be read to its end.
 struct folder_entry {
   std::string name;
   entry_kind kind = ENTRY_FILE;
   bool held = true;
+  bool link = false;
 };
 struct folder_listing {
   bool done = false;
   std::vector<folder_entry> entries;
   std::string reason;
 };
-folder_listing list_folder(const std::string& folder);
+folder_listing list_folder(const walked_folder& folder);
+
+// Opens an entry of an open folder to be read, as open_to_read does with
+// regular_only: judged by what was opened, never by its name. A symbolic
+// link (link, or one swapped in since the listing) is followed only where
+// it resolves beneath top, the folder the walk started at, by
+// path_from_top, the entry's path from there; any other gives outside.
+// On Windows the entry is opened by the verbatim (\\?\) form of its full
+// path, so that a name ending in a dot or a blank is read as itself; a
+// name that Windows keeps for a device (CON, COM1, AUX) is never opened:
+// not_itself is set. A link to a file there is never followed.
+struct entry_open {
+  opened_file file;
+  bool outside = false;
+  bool not_itself = false;
+};
+entry_open open_entry(const walked_folder& folder, const folder_entry& entry,
+                      const walked_folder& top, const std::string& path_from_top,
+                      unsigned char* buffer, std::size_t capacity);
+
+// Raises the number of files this process may hold open to the most the
+// system allows it, so that a deep walk can hold one folder a level. The
+// number it may now hold.
+std::uint64_t raise_open_file_limit();
 
 // The size of the file behind an open stream and when it last changed (its
 // content, its length or its links, in the system's finest unit), or nothing
@@ -196,6 +244,9 @@ bool end_watch(std::FILE* input, input_watch watch);
 // an "m") or a '?', and such an argument would name another file. Always
 // true where arguments are bytes.
 bool argument_held_exactly(int index);
+// The argument as typed, in UTF-8, for a message about one that the code
+// page did not hold (Windows); elsewhere empty.
+std::string argument_as_typed(int index);
 // Why such a name is refused, in the programs' messages.
 inline constexpr const char* NAME_NOT_HELD =
     "its name holds characters that the system's code page cannot hold";
@@ -232,6 +283,11 @@ std::string ascii_lower(std::string_view text);
 // belongs to the entry), and trailing blanks dropped as cmd.exe drops them
 // ("set PATH=C:\up && upwrap" leaves "C:\up ").
 std::vector<std::string> split_search_path(std::string_view list, system_style style);
+
+// Whether Windows takes the name, in any folder and whatever extension
+// follows its stem, for a device (CON, PRN, AUX, NUL, COM0 to COM9 and LPT0
+// to LPT9, also with a superscript digit, CONIN$, CONOUT$), in any case.
+bool is_windows_device_name(std::string_view name);
 
 // A file name as an argument for another program, so that no program takes
 // it for a switch, for standard input or for a file of arguments: a relative

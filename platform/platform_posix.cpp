@@ -1,8 +1,13 @@
 // The system layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #if defined(__linux__)
 #include <sys/auxv.h>
 #endif
@@ -26,6 +31,10 @@ std::string last_error_text() {
 
 bool argument_held_exactly(int) {
   return true;
+}
+
+std::string argument_as_typed(int) {
+  return {};
 }
 
 void open_missing_standard_streams() {
@@ -88,6 +97,36 @@ std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity) {
   }
 }
 
+// Reads a file that was opened and found regular into the buffer, or makes
+// it a stream: the end of open_to_read and open_entry.
+void read_or_stream(int fd, opened_file& result, unsigned char* buffer, std::size_t capacity) {
+  if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
+    const std::int64_t got = read_to_end(fd, buffer, capacity);
+    // A file that grew past the buffer is read as a stream, from its start.
+    if (got != -2 || lseek(fd, 0, SEEK_SET) != 0) {
+      result.whole = true;
+      result.size = got < 0 ? 0 : static_cast<std::uint64_t>(got);
+      if (got < 0) result.reason = last_error_text();
+      close(fd);
+      return;
+    }
+  }
+  result.stream.reset(fdopen(fd, "rb"));
+  if (!result.stream) {
+    result.reason = last_error_text();
+    close(fd);
+  }
+}
+
+// The state of a descriptor just opened; where even that fails, the
+// descriptor is closed again and reason says why.
+bool state_of_opened(int fd, struct stat& st, std::string& reason) {
+  if (fstat(fd, &st) == 0) return true;
+  reason = last_error_text();
+  close(fd);
+  return false;
+}
+
 bool is_special(entry_kind kind) {
   return kind == ENTRY_FIFO || kind == ENTRY_DEVICE || kind == ENTRY_SOCKET;
 }
@@ -125,11 +164,7 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
     return result;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    result.reason = last_error_text();
-    close(fd);
-    return result;
-  }
+  if (!state_of_opened(fd, st, result.reason)) return result;
   result.kind = S_ISREG(st.st_mode)   ? NAME_REGULAR
                 : S_ISDIR(st.st_mode) ? NAME_DIRECTORY
                                       : NAME_OTHER;
@@ -139,22 +174,7 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
     close(fd);
     return result;
   }
-  if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
-    const std::int64_t got = read_to_end(fd, buffer, capacity);
-    // A file that grew past the buffer is read as a stream, from its start.
-    if (got != -2 || lseek(fd, 0, SEEK_SET) != 0) {
-      result.whole = true;
-      result.size = got < 0 ? 0 : static_cast<std::uint64_t>(got);
-      if (got < 0) result.reason = last_error_text();
-      close(fd);
-      return result;
-    }
-  }
-  result.stream.reset(fdopen(fd, "rb"));
-  if (!result.stream) {
-    result.reason = last_error_text();
-    close(fd);
-  }
+  read_or_stream(fd, result, buffer, capacity);
   return result;
 }
 
@@ -173,11 +193,7 @@ argument_open open_argument(const std::string& name) {
     return result;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    result.file.reason = last_error_text();
-    close(fd);
-    return result;
-  }
+  if (!state_of_opened(fd, st, result.file.reason)) return result;
   if (S_ISDIR(st.st_mode)) result.file.kind = NAME_DIRECTORY;
   // A FIFO is opened again, waiting for its writer as a named one does.
   if (!S_ISREG(st.st_mode)) {
@@ -195,22 +211,56 @@ argument_open open_argument(const std::string& name) {
   return result;
 }
 
+struct walked_folder {
+  int fd = -1;
+};
+
+void walked_folder_closer::operator()(walked_folder* folder) const noexcept {
+  close(folder->fd);
+  delete folder;
+}
+
 namespace {
 
-struct folder_closer {
+folder_open folder_at(int fd) {
+  folder_open result;
+  if (fd < 0) {
+    result.not_folder = errno == ENOTDIR;
+    result.link = errno == ELOOP;
+    result.reason = last_error_text();
+    return result;
+  }
+  result.folder.reset(new walked_folder{fd});
+  return result;
+}
+
+struct dir_closer {
   void operator()(DIR* d) const { closedir(d); }
 };
 
 }  // namespace
 
-folder_listing list_folder(const std::string& folder) {
+folder_open open_folder(const std::string& name) {
+  return folder_at(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+folder_open open_subfolder(const walked_folder& parent, const std::string& name) {
+  return folder_at(
+      openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+folder_listing list_folder(const walked_folder& folder) {
   folder_listing listing;
-  const std::unique_ptr<DIR, folder_closer> d(opendir(folder.c_str()));
+  // The listing is read whole and its stream closed before anything under
+  // it is opened: a deep walk holds one descriptor a level, no more.
+  const int own = fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+  const std::unique_ptr<DIR, dir_closer> d(own < 0 ? nullptr : fdopendir(own));
   if (!d) {
     listing.reason = last_error_text();
+    if (own >= 0) close(own);
     return listing;
   }
-  const int fd = dirfd(d.get());
+  rewinddir(d.get());
   for (;;) {
     errno = 0;
     const dirent* e = readdir(d.get());
@@ -218,22 +268,89 @@ folder_listing list_folder(const std::string& folder) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    entry_kind kind = ENTRY_FILE;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      kind = kind_of_mode(st.st_mode);
+    folder_entry entry{name, ENTRY_FILE, true, false};
+    if (fstatat(folder.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.kind = kind_of_mode(st.st_mode);
       // A link is taken for what it leads to, but a folder behind it is
       // not entered: it may lead back up the tree.
       if (S_ISLNK(st.st_mode)) {
+        entry.link = true;
         struct stat target {};
-        kind = fstatat(fd, e->d_name, &target, 0) != 0 ? ENTRY_FILE : kind_of_mode(target.st_mode);
-        if (kind == ENTRY_FOLDER) kind = ENTRY_FOLDER_LINK;
+        entry.kind = fstatat(folder.fd, e->d_name, &target, 0) != 0 ? ENTRY_FILE
+                                                                    : kind_of_mode(target.st_mode);
+        if (entry.kind == ENTRY_FOLDER) entry.kind = ENTRY_FOLDER_LINK;
       }
     }
-    listing.entries.push_back({name, kind, true});
+    listing.entries.push_back(std::move(entry));
   }
   listing.done = errno == 0;
   if (!listing.done) listing.reason = last_error_text();
   return listing;
+}
+
+namespace {
+
+// A link's target opened only where it resolves beneath top; errno EXDEV
+// where it leads out, or where the system cannot tell.
+int open_beneath(const walked_folder& top, const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, top.fd, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#else
+  (void)top;
+  (void)path;
+#endif
+  errno = EXDEV;
+  return -1;
+}
+
+}  // namespace
+
+entry_open open_entry(const walked_folder& folder, const folder_entry& entry,
+                      const walked_folder& top, const std::string& path_from_top,
+                      unsigned char* buffer, std::size_t capacity) {
+  entry_open result;
+  int fd = entry.link ? -1
+                      : openat(folder.fd, entry.name.c_str(),
+                               O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (entry.link || (fd < 0 && errno == ELOOP)) {
+    fd = open_beneath(top, path_from_top);
+    if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
+      result.outside = true;
+      return result;
+    }
+  }
+  if (fd < 0) {
+    result.file.reason = last_error_text();
+    return result;
+  }
+  struct stat st {};
+  if (!state_of_opened(fd, st, result.file.reason)) return result;
+  result.file.size = static_cast<std::uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) {
+    result.file.kind = S_ISDIR(st.st_mode) ? NAME_DIRECTORY : NAME_OTHER;
+    result.file.special =
+        S_ISDIR(st.st_mode) && entry.link ? ENTRY_FOLDER_LINK : kind_of_mode(st.st_mode);
+    close(fd);
+    return result;
+  }
+  result.file.kind = NAME_REGULAR;
+  read_or_stream(fd, result.file, buffer, capacity);
+  return result;
+}
+
+std::uint64_t raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::optional<file_state> regular_file_state(std::FILE* stream) {

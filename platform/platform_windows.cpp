@@ -96,6 +96,24 @@ bool is_terminal(std::FILE* stream) {
   return _isatty(_fileno(stream)) != 0;
 }
 
+namespace {
+
+// A regular file that holds fewer than capacity bytes is read into the
+// buffer whole and its stream closed.
+void read_whole_if_small(opened_file& result, unsigned char* buffer, std::size_t capacity) {
+  if (!buffer || result.kind != NAME_REGULAR || result.size >= capacity) return;
+  const std::size_t got = std::fread(buffer, 1, capacity, result.stream.get());
+  // A file that grew past the buffer is read as a stream, from its start.
+  if (got < capacity || std::fseek(result.stream.get(), 0, SEEK_SET) != 0) {
+    result.whole = true;
+    result.size = got;
+    if (std::ferror(result.stream.get())) result.reason = last_error_text();
+    result.stream.reset();
+  }
+}
+
+}  // namespace
+
 opened_file open_to_read(const std::string& name, bool regular_only, unsigned char* buffer,
                          std::size_t capacity) {
   opened_file result;
@@ -118,16 +136,7 @@ opened_file open_to_read(const std::string& name, bool regular_only, unsigned ch
     result.stream.reset();
     result.special = ENTRY_DEVICE;
   }
-  if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
-    const std::size_t got = std::fread(buffer, 1, capacity, result.stream.get());
-    // A file that grew past the buffer is read as a stream, from its start.
-    if (got < capacity || std::fseek(result.stream.get(), 0, SEEK_SET) != 0) {
-      result.whole = true;
-      result.size = got;
-      if (std::ferror(result.stream.get())) result.reason = last_error_text();
-      result.stream.reset();
-    }
-  }
+  read_whole_if_small(result, buffer, capacity);
   return result;
 }
 
@@ -394,11 +403,62 @@ struct find_closer {
 
 }  // namespace
 
-folder_listing list_folder(const std::string& folder) {
+struct walked_folder {
+  std::wstring full;  // the verbatim form of its full path, no separator at its end
+};
+
+void walked_folder_closer::operator()(walked_folder* folder) const noexcept {
+  delete folder;
+}
+
+namespace {
+
+// The verbatim form of a name's full path, which the system takes as it
+// stands: no trailing dot or blank dropped, no device name mapped.
+std::wstring verbatim(const std::wstring& name) {
+  if (name.compare(0, 4, L"\\\\?\\") == 0) return name;
+  std::wstring full(32768, L'\0');
+  const DWORD n =
+      GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return name;
+  full.resize(n);
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
+    full.pop_back();
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring under(const walked_folder& folder, const std::string& name) {
+  const bool ends = !folder.full.empty() && folder.full.back() == L'\\';
+  return folder.full + (ends ? L"" : L"\\") + wide_of(name, CP_ACP);
+}
+
+folder_open folder_at(const std::wstring& full, bool links_refused) {
+  folder_open result;
+  const DWORD a = GetFileAttributesW(full.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    result.reason = windows_error_text(GetLastError());
+    return result;
+  }
+  result.not_folder = !(a & FILE_ATTRIBUTE_DIRECTORY);
+  result.link = links_refused && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!result.not_folder && !result.link) result.folder.reset(new walked_folder{full});
+  return result;
+}
+
+}  // namespace
+
+folder_open open_folder(const std::string& name) {
+  return folder_at(verbatim(wide_of(name, CP_ACP)), false);
+}
+
+folder_open open_subfolder(const walked_folder& parent, const std::string& name) {
+  return folder_at(under(parent, name), true);
+}
+
+folder_listing list_folder(const walked_folder& folder) {
   folder_listing listing;
-  const char last = folder.empty() ? '\\' : folder.back();
-  const std::string end = last == '\\' || last == '/' || last == ':' ? "*" : "\\*";
-  const std::wstring pattern = wide_of(folder + end, CP_ACP);
+  const std::wstring pattern = folder.full + L"\\*";
   WIN32_FIND_DATAW found{};
   HANDLE first = FindFirstFileW(pattern.c_str(), &found);
   if (first == INVALID_HANDLE_VALUE) {
@@ -412,18 +472,82 @@ folder_listing list_folder(const std::string& folder) {
     const std::wstring wide = found.cFileName;
     if (wide == L"." || wide == L"..") continue;
     bool held = false;
-    const std::string name = in_code_page(wide.c_str(), held);
+    std::string name = in_code_page(wide.c_str(), held);
+    // Refused, the name is shown as it stands in the folder, never as the
+    // look-alike the code page makes of it.
+    if (!held) name = utf8_of(wide);
     const DWORD a = found.dwFileAttributes;
+    const bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     // A junction or a link to a folder is not entered: it may lead back up.
-    const entry_kind kind = !(a & FILE_ATTRIBUTE_DIRECTORY)      ? ENTRY_FILE
-                            : (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ENTRY_FOLDER_LINK
-                                                                 : ENTRY_FOLDER;
-    listing.entries.push_back({name, kind, held});
+    const entry_kind kind = !(a & FILE_ATTRIBUTE_DIRECTORY) ? ENTRY_FILE
+                            : link                          ? ENTRY_FOLDER_LINK
+                                                            : ENTRY_FOLDER;
+    listing.entries.push_back({name, kind, held, link});
   } while (FindNextFileW(first, &found));
   const DWORD code = GetLastError();
   listing.done = code == ERROR_NO_MORE_FILES;
   if (!listing.done) listing.reason = windows_error_text(code);
   return listing;
+}
+
+entry_open open_entry(const walked_folder& folder, const folder_entry& entry, const walked_folder&,
+                      const std::string&, unsigned char* buffer, std::size_t capacity) {
+  entry_open result;
+  // Opened, COM1 may key a transmitter.
+  if (is_windows_device_name(entry.name)) {
+    result.not_itself = true;
+    return result;
+  }
+  if (entry.link) {
+    result.outside = true;
+    return result;
+  }
+  const std::wstring full = under(folder, entry.name);
+  HANDLE h = CreateFileW(full.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    result.file.reason = windows_error_text(GetLastError());
+    return result;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+  if (!disk ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    result.file.kind =
+        disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? NAME_DIRECTORY : NAME_OTHER;
+    result.file.special = ENTRY_DEVICE;
+    return result;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    result.file.reason = last_error_text();
+    return result;
+  }
+  result.file.stream.reset(_fdopen(fd, "rb"));
+  if (!result.file.stream) {
+    result.file.reason = last_error_text();
+    _close(fd);
+    return result;
+  }
+  result.file.kind = NAME_REGULAR;
+  result.file.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  read_whole_if_small(result.file, buffer, capacity);
+  return result;
+}
+
+std::uint64_t raise_open_file_limit() {
+  // A walk here holds names, not descriptors.
+  return static_cast<std::uint64_t>(_getmaxstdio());
+}
+
+std::string argument_as_typed(int index) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, local_free> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!wide || index < 0 || index >= count) return {};
+  return utf8_of(wide.get()[index]);
 }
 
 bool argument_held_exactly(int index) {

@@ -3,6 +3,8 @@
 // and the JSON that jq and python3 read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -442,6 +444,86 @@ TEST_F(KvtBatch, FoldersUnderRecursive) {
             "kvt: top/sub/b.out: rejected, error code 9\n"
             "kvt: top/sub/deeper/c.out: accepted\n" +
                 GOOD_LINE);
+}
+
+// -r checks the tree that was named and nothing else: a link to a file
+// is followed only where it resolves beneath the folder named, and a
+// folder swapped for a link while the walk stands before it (strace holds
+// the run after the look at it) is not entered.
+TEST_F(KvtBatch, RecursiveStaysInTheTreeNamed) {
+  fs::create_directories(dir / "top/sub");
+  fs::create_directories(dir / "outside");
+  fs::copy_file(dir / "a.out", dir / "outside/x.out");
+  fs::copy_file(dir / "a.out", dir / "top/sub/in.out");
+  fs::create_symlink("../../outside/x.out", dir / "top/sub/escape");
+  fs::create_symlink("../../a.out", dir / "top/sub/absolute-ish");
+  fs::create_symlink((dir / "outside/x.out").string(), dir / "top/sub/absolute");
+  fs::create_symlink("in.out", dir / "top/sub/within");
+  fs::create_symlink("../sub/in.out", dir / "top/sub/up-and-back");
+  const std::string outside =
+      ": skipped: it is a symbolic link that leads out of the folder named, which -r does not "
+      "follow\n";
+  const cli_result r = kvt({"-r", "top"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "kvt: top/sub/in.out: accepted\nkvt: top/sub/up-and-back: accepted\n"
+            "kvt: top/sub/within: accepted\n");
+  EXPECT_EQ(r.err, "kvt: top/sub/absolute" + outside + "kvt: top/sub/absolute-ish" + outside +
+                       "kvt: top/sub/escape" + outside + count_line(3, 3, 0, 0, 3));
+
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
+  fs::remove_all(dir / "top");
+  fs::create_directories(dir / "top/sub");
+  fs::copy_file(dir / "a.out", dir / "top/sub/in.out");
+  const cli_result swapped = shell(
+      "( sleep 0.3; mv top/sub top/old && ln -s ../outside top/sub ) & "
+      "timeout 20 strace -f -o /dev/null -P sub -e trace=newfstatat,fstatat64,statx "
+      "-e inject=newfstatat,fstatat64,statx:delay_exit=1000000 \"$0\" -r top; s=$?; wait; "
+      "exit $s");
+  EXPECT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_EQ(swapped.out, "");
+  EXPECT_NE(swapped.err.find("kvt: top/sub" + outside), std::string::npos) << swapped.err;
+}
+
+// A tree far deeper than the longest path is walked to its bottom, one
+// descriptor a level, under a soft limit of open files that kvt raises.
+TEST_F(KvtBatch, ATreeDeeperThanTheLongestPath) {
+  constexpr int LEVELS = 5000;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < LEVELS + 100)
+    GTEST_SKIP() << "the hard limit of open files (" << limit.rlim_max << ") is below "
+                 << LEVELS + 100;
+  std::vector<int> levels = {open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(levels.back(), 0);
+  for (int i = 0; i < LEVELS; ++i) {
+    ASSERT_EQ(mkdirat(levels.back(), "d", 0755), 0) << i;
+    levels.push_back(openat(levels.back(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(levels.back(), 0) << i;
+  }
+  const bytes good = dir.read("a.out");
+  const int file = openat(levels.back(), "deep.out", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, good.data(), good.size()), static_cast<ssize_t>(good.size()));
+  close(file);
+
+  const cli_result r = shell("ulimit -Sn 256 && exec \"$0\" -r -j d");
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+  EXPECT_EQ(r.err, "");
+  std::string deepest = "d";
+  for (int i = 1; i < LEVELS; ++i)
+    deepest += "/d";
+  // Compared whole, not printed: the name is 10,000 bytes long.
+  EXPECT_TRUE(files_of(r.out) == std::vector<std::string>({deepest + "/deep.out"}))
+      << r.out.size() << " bytes of output";
+
+  // The temporary folder's own removal works by paths, which end too soon.
+  unlinkat(levels.back(), "deep.out", 0);
+  for (int i = LEVELS; i > 0; --i) {
+    close(levels[static_cast<std::size_t>(i)]);
+    unlinkat(levels[static_cast<std::size_t>(i) - 1], "d", AT_REMOVEDIR);
+  }
+  close(levels[0]);
 }
 
 // --quiet leaves out the files whose code is 0; the closing count comes

@@ -207,17 +207,18 @@ TEST_F(WineCli, ArgumentsTheCodePageCannotHold) {
   EXPECT_FALSE(dir.exists("msg.out"));
 
   // kvt.exe: a file to check, and a target for the body.
+  // kvt tells such a name as it was typed, never as the look-alike.
   const cli_result checked = wine("kvt.exe", {"\xef\xbd\x98.out"});
   EXPECT_EQ(checked.status, 2);
-  EXPECT_EQ(checked.out, "kvt: x.out: rejected, error code 2\n");
+  EXPECT_EQ(checked.out, "kvt: \\xef\\xbd\\x98.out: rejected, error code 2\n");
   // kvt's standard error is the C runtime's text stream: lines end in CR LF.
   const std::string kvt_not_held = not_held.substr(0, not_held.size() - 2) + "\r\n";
-  EXPECT_EQ(checked.err, "kvt: x.out: cannot be opened" + kvt_not_held);
+  EXPECT_EQ(checked.err, "kvt: \\xef\\xbd\\x98.out: cannot be opened" + kvt_not_held);
   const cli_result extracted = wine("kvt.exe", {"x.out", "/x", "\xef\xbd\x82.bin"});
   EXPECT_EQ(extracted.status, 12);
   EXPECT_EQ(extracted.out, "kvt: x.out: accepted\n");
   EXPECT_EQ(extracted.err,
-            "kvt: x.out: body not extracted: b.bin cannot be created" + kvt_not_held);
+            "kvt: x.out: body not extracted: \\xef\\xbd\\x82.bin cannot be created" + kvt_not_held);
   EXPECT_FALSE(dir.exists("b.bin"));
 }
 
@@ -236,17 +237,46 @@ TEST_F(WineCli, FoldersUnderRecursive) {
   const cli_result r = wine("kvt.exe", {"-r", "top", "-q"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_EQ(r.out,
-            "kvt: top\\?.out: rejected, error code 2\n"
-            "kvt: top\\sub\\b.out: rejected, error code 9\n");
+            "kvt: top\\sub\\b.out: rejected, error code 9\n"
+            "kvt: top\\\\xef\\xbd\\x98.out: rejected, error code 2\n");
   EXPECT_EQ(r.err,
-            "kvt: top\\?.out: cannot be opened: its name holds characters that the system's "
-            "code page cannot hold\r\n"
             "kvt: top\\sub\\b.out: body checksum 0x62 differs from the body's sum 0x63\r\n"
+            "kvt: top\\\\xef\\xbd\\x98.out: cannot be opened: its name holds characters that "
+            "the system's code page cannot hold\r\n"
             "kvt: 3 files checked: 1 accepted, 2 rejected, 0 not extracted; 0 skipped\r\n");
   const cli_result folder = wine("kvt.exe", {"top"});
   EXPECT_EQ(folder.status, 2);
   EXPECT_EQ(folder.err,
             "kvt: top: cannot be opened: it is a directory; -r checks the files in it\r\n");
+}
+
+// A folder's entries are opened as themselves, by the verbatim form of
+// their full paths: a name ending in a dot or a blank is that file, not
+// the one Win32 would strip it to, and a name that Windows keeps for a
+// device is skipped, never opened (COM1 may key a transmitter; wine maps
+// COM and AUX to this machine's own devices).
+TEST_F(WineCli, FolderEntriesAreOpenedAsThemselves) {
+  const bytes good = finished(mandatory_items(), {'b'});
+  fs::create_directories(dir / "top");
+  dir.write("top/x.out", good);
+  dir.write("top/x.out.", bytes({'j', 'u', 'n', 'k'}));
+  dir.write("top/y.out ", bytes({'j', 'u', 'n', 'k'}));
+  for (const char* device : {"CON", "NUL", "nul.txt", "COM1", "AUX.out"})
+    dir.write(std::string("top/") + device, good);
+  const cli_result r = wine("kvt.exe", {"-r", "top"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "kvt: top\\x.out: accepted\n"
+            "kvt: top\\x.out.: rejected, error code 3\n"
+            "kvt: top\\y.out : rejected, error code 3\n");
+  const std::string device =
+      ": skipped: Windows keeps its name for a device, so it cannot be "
+      "opened as itself\r\n";
+  EXPECT_NE(r.err.find("kvt: top\\AUX.out" + device + "kvt: top\\COM1" + device + "kvt: top\\CON" +
+                       device + "kvt: top\\NUL" + device),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kvt: top\\nul.txt" + device), std::string::npos) << r.err;
 }
 
 // "set PATH=C:\up && upwrap" leaves a blank behind the folder; cmd finds
