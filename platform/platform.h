@@ -234,9 +234,19 @@ std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t l
 // system or a system without leases).
 enum input_watch { WATCH_NONE, WATCH_LEASE, WATCH_WRITERS };
 input_watch watch_for_writers(std::FILE* input);
+// true once a program has opened the input for writing during the watch:
+// the copy stops at once, so that the lease is let go and that program
+// waits no longer than it must.
+bool watch_broken();
 // Ends the watch; true when a program opened the input for writing during
 // it.
 bool end_watch(std::FILE* input, input_watch watch);
+// Whether writers the watch cannot see may change the input, so that the
+// copy is compared with the input read once more: on Linux, where no lease
+// could be had (another user's file, a file system without leases), and on
+// network and user-space file systems, whose writers elsewhere no lease
+// sees.
+bool writers_may_be_unseen(std::FILE* input, input_watch watch);
 
 // Whether argv[index] holds the argument exactly as it was given. On
 // Windows a program's arguments reach argv through the system's code page,

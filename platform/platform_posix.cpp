@@ -7,6 +7,9 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <sys/syscall.h>
 #if defined(__linux__)
 #include <sys/auxv.h>
@@ -478,6 +481,18 @@ bool name_leads_to(const std::string& name, const file_identity& identity) {
          static_cast<std::uint64_t>(st.st_ino) == identity.number;
 }
 
+namespace {
+
+volatile std::sig_atomic_t lease_broken = 0;
+struct sigaction before_lease {};
+
+// The signal's default would end the run.
+extern "C" void note_lease_broken(int) {
+  lease_broken = 1;
+}
+
+}  // namespace
+
 std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FILE* output,
                             [[maybe_unused]] std::uint64_t limit) {
 #if defined(__linux__)
@@ -498,7 +513,7 @@ std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] 
   for (;;) {
     const auto copied = static_cast<std::uint64_t>(out_at - out_start);
     const std::uint64_t want = std::min(PIPE_SIZE, limit - copied);
-    if (want == 0) break;
+    if (want == 0 || lease_broken) break;
     // The end, or any failure: the caller's loop meets a real error again
     // and judges it as it judges every other.
     const ssize_t got =
@@ -527,17 +542,6 @@ std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] 
 #endif
 }
 
-namespace {
-
-volatile std::sig_atomic_t lease_broken = 0;
-struct sigaction before_lease {};
-
-// The signal's default would end the run.
-extern "C" void note_lease_broken(int) {
-  lease_broken = 1;
-}
-
-}  // namespace
 
 input_watch watch_for_writers([[maybe_unused]] std::FILE* input) {
 #if defined(__linux__)
@@ -558,6 +562,10 @@ input_watch watch_for_writers([[maybe_unused]] std::FILE* input) {
 #endif
 }
 
+bool watch_broken() {
+  return lease_broken != 0;
+}
+
 bool end_watch([[maybe_unused]] std::FILE* input, input_watch watch) {
 #if defined(__linux__)
   if (watch != WATCH_LEASE) return false;
@@ -567,6 +575,34 @@ bool end_watch([[maybe_unused]] std::FILE* input, input_watch watch) {
   fcntl(fileno(input), F_SETLEASE, F_UNLCK);
   sigaction(SIGIO, &before_lease, nullptr);
   return broken;
+#else
+  return false;
+#endif
+}
+
+bool writers_may_be_unseen([[maybe_unused]] std::FILE* input, [[maybe_unused]] input_watch watch) {
+#if defined(__linux__)
+  if (watch == WATCH_NONE) return true;
+  struct statfs fs {};
+  if (fstatfs(fileno(input), &fs) != 0) return true;
+  // The magic numbers of the file systems whose files other machines or
+  // user-space servers may write.
+  static constexpr std::uint32_t REMOTE[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFE534D42,  // SMB2
+      0xFF534D42,  // CIFS
+      0x65735546,  // FUSE (fuseblk too)
+      0x01021997,  // 9p
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x7461636F,  // OCFS2
+      0x01161970,  // GFS2
+  };
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return std::find(std::begin(REMOTE), std::end(REMOTE), type) != std::end(REMOTE);
 #else
   return false;
 #endif

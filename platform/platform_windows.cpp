@@ -263,7 +263,15 @@ input_watch watch_for_writers(std::FILE*) {
   return WATCH_NONE;
 }
 
+bool watch_broken() {
+  return false;
+}
+
 bool end_watch(std::FILE*, input_watch) {
+  return false;
+}
+
+bool writers_may_be_unseen(std::FILE*, input_watch) {
   return false;
 }
 

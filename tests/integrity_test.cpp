@@ -450,57 +450,92 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
   }
 }
 
-// Writers whose change leaves the input's size and change time as they
-// were: one through a shared memory mapping (its pages made writable
-// before the run, so a later store changes no time), one that only opens
-// the input for writing during the copy, and a rewrite of the same length
-// on a file system of our own. Each fails the copy.
-TEST_F(Integrity, AWriterThatLeavesNoTrace) {
-  NEED_STRACE();
+// An input that another program holds open for writing is not finished:
+// a writer paused in the middle of a write (through a shared mapping, its
+// pages made writable before the run, or a plain descriptor) would give a
+// body it never meant, which a second read can agree with. The run ends
+// before the copy, and the empty upload file goes again.
+TEST_F(Integrity, AnInputOpenForWritingIsNotFinished) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for the writer";
   dir.write("answers", ANSWERS);
-  // Holds the input open for writing from before the run, and changes its
-  // first and last byte on "go", then ends: a body of the old first byte and
-  // the new last one was never the input's.
   dir.write("writer.py",
             "import mmap, os, time\n"
             "f = os.open('in.bin', os.O_RDWR)\n"
             "m = mmap.mmap(f, 0)\n"
             "for at in range(0, len(m), mmap.PAGESIZE): m[at] = m[at]\n"
             "open('ready', 'w').close()\n"
-            "while not os.path.exists('go'): time.sleep(0.005)\n"
-            "m[0] ^= 1\n"
-            "m[len(m) - 1] ^= 1\n");
-  const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
-  const bool namespaces = mounts_in_a_namespace(dir, "mount -t ramfs none /mnt");
+            "while not os.path.exists('go'): time.sleep(0.005)\n");
   const struct {
     const char* what;
-    std::string before;
-    std::string change;
-    bool needs_namespace;
+    std::string holder;  // holds in.bin open for writing while "$0" runs
   } cases[] = {
       {"a writer through a shared mapping",
-       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done", "touch go; wait $w",
-       false},
-      {"an open for writing", ":", ": >> in.bin", false},
+       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done; "
+       "\"$0\" in.bin < answers; s=$?; touch go; wait $w; exit $s"},
+      {"a descriptor open for appending", "exec 3>> in.bin; \"$0\" in.bin < answers"},
   };
   for (const auto& c : cases) {
-    dir.write("in.bin", input);
     for (const char* name : {"in.out", "validator-args", "ready", "go"})
       fs::remove(dir / name);
+    const cli_result r = dir.run({.argv = {"/bin/sh", "-c", c.holder, upwrap_path()},
+                                  .env = {{"PATH", path_env + ":/usr/bin:/bin"}}});
+    EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
+    const std::string tail =
+        "ERROR - Input file <in.bin> is open for writing in another program; run upwrap again "
+        "when it is finished.\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what;
+    EXPECT_FALSE(dir.exists("in.out")) << c.what << ": the empty upload file was left";
+    EXPECT_FALSE(dir.exists("validator-args")) << c.what;
+  }
+}
+
+// A program that opens the input for writing during the copy waits for the
+// lease to be let go: the copy stops at once, so it waits a moment, not
+// until the copy's end (nor the kernel's lease-break time, 45 s). strace
+// holds every round of the system's copy after the first.
+TEST_F(Integrity, ALeaseBrokenIsLetGoAtOnce) {
+  NEED_STRACE();
+  dir.write("answers", ANSWERS);
+  bytes big(std::size_t{16} * 1024 * 1024);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<unsigned char>(i >> 7);
+  dir.write("in.bin", big);
+  const cli_result r =
+      copy_delayed_while({.name = "in.bin",
+                          .inject = "delay_enter=500000:when=2+",
+                          .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
+                          .change = "timeout 5 sh -c ': >> in.bin' || : > waited"});
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_NE(r.out.find("ERROR - Input file <in.bin> changed while it was copied.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(dir.exists("waited")) << "the writer waited for the copy's end";
+  EXPECT_FALSE(dir.exists("validator-args"));
+}
+
+// Writers whose change leaves the input's size and change time as they
+// were: one that only opens the input for writing during the copy, and a
+// rewrite of the same length on a file system of our own. Each fails the
+// copy.
+TEST_F(Integrity, AWriterThatLeavesNoTrace) {
+  NEED_STRACE();
+  dir.write("answers", ANSWERS);
+  const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
+  const bool namespaces = mounts_in_a_namespace(dir, "mount -t ramfs none /mnt");
+  {
     const cli_result r = copy_delayed_while({.name = "in.bin",
                                              .inject = "delay_enter=400000:when=2",
                                              .until = copied_some,
-                                             .change = c.change,
-                                             .before = c.before});
-    EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
+                                             .change = ": >> in.bin"});
+    EXPECT_EQ(r.status, 3) << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
         "ERROR - Failure copying body into output file.\n";
-    ASSERT_GE(r.out.size(), tail.size()) << c.what << "\n" << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what;
-    EXPECT_FALSE(dir.exists("validator-args")) << c.what;
-    EXPECT_EQ(rule_broken(r), "") << c.what;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_FALSE(dir.exists("validator-args"));
+    EXPECT_EQ(rule_broken(r), "");
   }
 
   // A same-length rewrite on ramfs, in a mount namespace of the test's own.
@@ -527,6 +562,83 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
                        "ERROR - Failure copying body into output file.\nkvt 7\n"),
             std::string::npos)
       << r.out;
+}
+
+// A lease sees only the writers on this machine. On a FUSE mount (here a
+// passthrough with whole-second times, as a share shows another machine's
+// files) a same-length rewrite of the folder behind it during the copy
+// leaves the input's size and times as they were: the body is compared
+// with the input read once more.
+TEST_F(Integrity, AWriterBehindAFuseMount) {
+  NEED_STRACE();
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing";
+  if (dir.run({.argv = {"/usr/bin/python3", "-c", "import fusepy"}}).status != 0)
+    GTEST_SKIP() << "python3-fusepy is needed (scripts/install-deps installs it)";
+  dir.write("answers", ANSWERS);
+  fs::create_directories(dir / "back");
+  fs::create_directories(dir / "mnt");
+  fs::rename(dir / "in.bin", dir / "back/in.bin");
+  const std::string last = std::to_string(input.size() - 5);
+  const std::string script =
+      "/usr/bin/python3 \"$3\" back mnt & fs=$!\n"
+      "i=0; until [ -e mnt/in.bin ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "[ -e mnt/in.bin ] || { kill $fs; exit 99; }\n"
+      "\"$0\" -qq -o /dev/null -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
+      "-e inject=splice,read:delay_enter=300000:when=3+ \"$1\" mnt/in.bin /o in.out < answers "
+      "> out.txt & up=$!\n"
+      "until [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 200000 ]; do sleep 0.01; done\n"
+      "printf 'Z' | dd of=back/in.bin bs=1 seek=5 conv=notrunc 2>/dev/null\n"
+      "printf 'Z' | dd of=back/in.bin bs=1 seek=" +
+      last +
+      " conv=notrunc 2>/dev/null\n"
+      "wait $up; status=$?; umount mnt || fusermount3 -u mnt; wait $fs; cat out.txt\n"
+      "\"$2\" in.out /s; echo \"kvt $?\"; exit $status\n";
+  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path(), kvt_path(),
+                                         std::string(SOURCE_DIR) + "/tests/passthrough_fs.py"},
+                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  if (r.status == 99) GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("ERROR - Input file <mnt/in.bin> changed while it was copied.\n"
+                       "ERROR - Failure copying body into output file.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(dir.exists("validator-args"));
+}
+
+// Another user's input gets no lease (only root always gets one), so a
+// writer through a shared mapping, which leaves the input's times as they
+// were, is caught by reading the input once more after the copy.
+TEST_F(Integrity, AnotherUsersInputIsReadTwice) {
+  NEED_STRACE();
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "run as root with setpriv, to drop to another user";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for the writer";
+  fs::permissions(dir.path, fs::perms::all);
+  dir.write("answers", ANSWERS);
+  dir.write("writer.py",
+            "import mmap, os, time\n"
+            "f = os.open('in.bin', os.O_RDWR)\n"
+            "m = mmap.mmap(f, 0)\n"
+            "for at in range(0, len(m), mmap.PAGESIZE): m[at] = m[at]\n"
+            "open('ready', 'w').close()\n"
+            "while not os.path.exists('go'): time.sleep(0.005)\n"
+            "m[0] ^= 1\n"
+            "m[len(m) - 1] ^= 1\n");
+  const std::string script =
+      "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done\n"
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" -qq -o /dev/null "
+      "-e trace=splice -e inject=splice:delay_enter=400000:when=3 \"$1\" in.bin < answers & "
+      "up=$!\n"
+      "until [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]; do sleep 0.01; done\n"
+      "touch go; wait $w; wait $up\n";
+  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
+                                .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "another user cannot run upwrap here";
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("ERROR - Input file <in.bin> changed while it was copied.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(dir.exists("validator-args"));
 }
 
 // A file that says it is empty and reads on without end (as those of

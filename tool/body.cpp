@@ -51,7 +51,8 @@ int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   static unsigned char block[BODY_BLOCK];
   for (;;) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, left));
-    if (want == 0) break;
+    // A program waits to write the input until the copy lets it go.
+    if (want == 0 || watch_broken()) break;
     const std::size_t got = std::fread(block, 1, want, input);
     // A failed write does not stop the copy: the error indicator keeps it.
     if (got) std::fwrite(block, 1, got, output);

@@ -193,6 +193,7 @@ step create_output(const std::string& output_name, bool silent, file_ptr& output
 struct copy_stop {
   bool failed = false;
   std::string line;
+  bool nothing_written = false;  // stopped before the header: the empty file goes again
 };
 
 // Writes the header, then the input behind it, exactly the bytes it held
@@ -200,15 +201,28 @@ struct copy_stop {
 // meantime gives a body it never held at any moment.
 copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FILE* output,
                               const std::string& input_name, const std::string& output_name) {
+  // A program that holds the input open for writing has not finished it:
+  // a copy could catch it in the middle of a write, and a second read agree.
+  const input_watch watch = watch_for_writers(input);
+  if (watch == WATCH_WRITERS)
+    return {true,
+            in_angles("Input file ", input_name,
+                      " is open for writing in another program; run upwrap again when it is "
+                      "finished."),
+            true};
   errno = 0;
-  if (write_header(info, output) != RESULT_OK || std::fflush(output) != 0)
-    return {true, in_angles("Output file ", output_name, " cannot be written: ") +
-                      reason_now("write error") + "."};
+  if (write_header(info, output) != RESULT_OK || std::fflush(output) != 0) {
+    const std::string reason = reason_now("write error");
+    end_watch(input, watch);
+    return {true, in_angles("Output file ", output_name, " cannot be written: ") + reason + "."};
+  }
   const std::optional<file_state> header = regular_file_state(output);
   const std::optional<file_state> before = regular_file_state(input);
-  if (!header || !before || std::fseek(output, 0, SEEK_END) != 0) return {true, {}};
+  if (!header || !before || std::fseek(output, 0, SEEK_END) != 0) {
+    end_watch(input, watch);
+    return {true, {}};
+  }
   const std::uint64_t limit = std::min(before->size, LARGEST_BODY);
-  const input_watch watch = watch_for_writers(input);
   const int copied = copy_body(input, output, limit);
   const bool opened_for_writing = end_watch(input, watch);
   if (copied == COPY_PAST_LIMIT && limit == LARGEST_BODY)
@@ -220,7 +234,7 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
   const std::optional<file_state> written = regular_file_state(output);
   if (copied == COPY_PAST_LIMIT || !after || *after != *before || !written ||
       written->size != header->size + before->size || opened_for_writing ||
-      (watch == WATCH_WRITERS && !same_body(input, output, header->size)))
+      (writers_may_be_unseen(input, watch) && !same_body(input, output, header->size)))
     return {true, in_angles("Input file ", input_name, " changed while it was copied.")};
   return {};
 }
@@ -231,6 +245,12 @@ step write_and_copy(const header_info& info, input_file& input, const std::strin
       write_and_copy_body(info, input.stream.get(), output, input_name, output_name);
   input.stream.reset();
   if (!stop.failed) return GO_ON;
+  if (stop.nothing_written) {
+    // Only the file we made, never a newcomer at the name.
+    if (name_leads_to(output_name, identity_of(output))) std::remove(output_name.c_str());
+    report_error(silent, stop.line);
+    return STATUS_COPY_FAILED;
+  }
   // The header keeps the values it was written with, so no validator takes
   // the truncated file for a whole one; none is asked to.
   if (!stop.line.empty()) report_error(silent, stop.line);
