@@ -542,7 +542,6 @@ std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] 
 #endif
 }
 
-
 input_watch watch_for_writers([[maybe_unused]] std::FILE* input) {
 #if defined(__linux__)
   struct sigaction action {};

@@ -33,6 +33,20 @@ const std::pair<const std::string, std::optional<std::string>> TRACEABLE = {"ASA
 #define NEED_STRACE() \
   if (access(STRACE.c_str(), X_OK) != 0) GTEST_SKIP() << STRACE << " is missing"
 
+// Holds in.bin open for writing through a shared mapping whose pages it
+// makes writable at once, so that a later store changes no time; says
+// "ready", and on "go" changes the first and the last byte, then ends: a
+// body of the old first byte and the new last one was never the input's.
+const std::string MAPPING_WRITER =
+    "import mmap, os, time\n"
+    "f = os.open('in.bin', os.O_RDWR)\n"
+    "m = mmap.mmap(f, 0)\n"
+    "for at in range(0, len(m), mmap.PAGESIZE): m[at] = m[at]\n"
+    "open('ready', 'w').close()\n"
+    "while not os.path.exists('go'): time.sleep(0.005)\n"
+    "m[0] ^= 1\n"
+    "m[len(m) - 1] ^= 1\n";
+
 bytes body_of(const bytes& file) {
   const parsed_upload u = parse_upload(file);
   if (!u.header_length) return {};
@@ -458,13 +472,7 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
 TEST_F(Integrity, AnInputOpenForWritingIsNotFinished) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for the writer";
   dir.write("answers", ANSWERS);
-  dir.write("writer.py",
-            "import mmap, os, time\n"
-            "f = os.open('in.bin', os.O_RDWR)\n"
-            "m = mmap.mmap(f, 0)\n"
-            "for at in range(0, len(m), mmap.PAGESIZE): m[at] = m[at]\n"
-            "open('ready', 'w').close()\n"
-            "while not os.path.exists('go'): time.sleep(0.005)\n");
+  dir.write("writer.py", MAPPING_WRITER);
   const struct {
     const char* what;
     std::string holder;  // holds in.bin open for writing while "$0" runs
@@ -615,15 +623,7 @@ TEST_F(Integrity, AnotherUsersInputIsReadTwice) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is needed for the writer";
   fs::permissions(dir.path, fs::perms::all);
   dir.write("answers", ANSWERS);
-  dir.write("writer.py",
-            "import mmap, os, time\n"
-            "f = os.open('in.bin', os.O_RDWR)\n"
-            "m = mmap.mmap(f, 0)\n"
-            "for at in range(0, len(m), mmap.PAGESIZE): m[at] = m[at]\n"
-            "open('ready', 'w').close()\n"
-            "while not os.path.exists('go'): time.sleep(0.005)\n"
-            "m[0] ^= 1\n"
-            "m[len(m) - 1] ^= 1\n");
+  dir.write("writer.py", MAPPING_WRITER);
   const std::string script =
       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done\n"
       "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" -qq -o /dev/null "
