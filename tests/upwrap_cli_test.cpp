@@ -947,6 +947,16 @@ TEST_F(UpwrapCli, AnswersFilesThatCannotServe) {
        {"msg.txt", "/o", "bad.txt", "/a", "bad.txt"},
        5,
        "ERROR - Output <bad.txt> already exists.\n\n"},
+      {"a control in a key",
+       "ti\x1b]0;x\x07tel = x\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 1: unknown key \"ti\\x1b]0;x\\x07tel\".\n"},
+      {"past the bound no answers file reaches",
+       std::string(1024 * 1024, '#') + "\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> is larger than 1 MiB.\n"},
   };
   for (const auto& c : cases) {
     dir.write("bad.txt", c.content);
@@ -955,10 +965,45 @@ TEST_F(UpwrapCli, AnswersFilesThatCannotServe) {
     EXPECT_EQ(without_banner(r.out), c.message) << c.what;
     EXPECT_FALSE(dir.exists("msg.out")) << c.what;
   }
-  // /a with nothing after it says so, and the run goes on with the dialogue.
-  const cli_result bare = upwrap({"msg.txt", "/a"});
-  EXPECT_EQ(bare.status, 0);
-  EXPECT_EQ(bare.out.substr(0, 40), "ERROR - /a must be followed by a file na");
+}
+
+// A script's slip ends the run before the first question, with nothing
+// written: no answers file named, an empty variable after /o (no request
+// for the default name), and with /a or /v (the script switches) an
+// unknown switch or /o as the last word. Without them the old rules stay.
+TEST_F(UpwrapCli, AScriptsSlipIsAnError) {
+  dir.write("ans.txt", std::string("source = A\n"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // somewhere in the output
+  } cases[] = {
+      {{"msg.txt", "/a"}, 1, "ERROR - /a must be followed by a file name.\n"},
+      {{"msg.txt", "/a", ""}, 1, "ERROR - /a must be followed by a file name.\n"},
+      {{"msg.txt", "/o", ""}, 3, "ERROR - /o must be followed by a file name, not an empty one.\n"},
+      {{"msg.txt", "/s", "/o", ""}, 3, ""},
+      {{"msg.txt", "/v", "/x"}, 1, "ERROR - Unrecognized argument '/x'.\n"},
+      {{"msg.txt", "/x", "/a", "ans.txt"}, 1, "ERROR - Unrecognized argument '/x'.\n"},
+      {{"msg.txt", "/v", "/o"}, 1, "ERROR - /o must be followed by a file name.\n"},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args)
+      what += "'" + a + "' ";
+    const cli_result r = upwrap(c.args);
+    EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << what << "\n" << r.out;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.out, "") << what;
+    }
+    EXPECT_EQ(r.out.find("Source Address"), std::string::npos) << what << ": a question was asked";
+    EXPECT_FALSE(dir.exists("msg.out")) << what;
+  }
+  // Without the script switches an unknown switch is told and passed over.
+  const cli_result old_rules = upwrap({"msg.txt", "/x"});
+  EXPECT_EQ(old_rules.status, 0);
+  EXPECT_NE(old_rules.out.find("ERROR - Unrecognized argument '/x'.\n"), std::string::npos);
+  EXPECT_TRUE(dir.exists("msg.out"));
 }
 
 // A validator that stands on PATH but cannot be started has judged

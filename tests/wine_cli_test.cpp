@@ -207,6 +207,14 @@ TEST_F(WineCli, ArgumentsTheCodePageCannotHold) {
   EXPECT_FALSE(dir.exists("msg.out"));
 
   // kvt.exe: a file to check, and a target for the body.
+  // An answers file, likewise: its look-alike would be another file.
+  dir.write("ans.txt", std::string("source = A\n"));
+  const cli_result answers = upwrap_exe({"msg.txt", "/a", "\xef\xbd\x81ns.txt"});
+  EXPECT_EQ(answers.status, 1);
+  EXPECT_EQ(without_banner(answers.out),
+            "ERROR - Answers file <ans.txt> cannot be read" + not_held);
+  EXPECT_FALSE(dir.exists("msg.out"));
+
   // kvt tells such a name as it was typed, never as the look-alike.
   const cli_result checked = wine("kvt.exe", {"\xef\xbd\x98.out"});
   EXPECT_EQ(checked.status, 2);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include <upwrap/check.h>
 #include "upwrap.h"
 
 using namespace upwrap;
@@ -88,7 +89,7 @@ answers_text answers_from_file(std::string_view content, const std::string& file
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     const auto known = std::find(KEY_NAMES.begin(), KEY_NAMES.end(), key);
     if (known == KEY_NAMES.end()) {
-      result.error = at + "unknown key \"" + std::string(key) + "\".";
+      result.error = at + "unknown key \"" + upwrap::terminal_safe(key) + "\".";
       return result;
     }
     auto& slot = values[static_cast<std::size_t>(known - KEY_NAMES.begin())];

@@ -35,22 +35,24 @@ void parse_options(int argc, char** argv, run_settings& settings) {
     } else if (arg == "/v") {
       settings.insist_on_verdict = true;
     } else if (arg == "/a") {
-      if (i + 1 >= argc) {
-        report_error(settings.silent, "/a must be followed by a file name.");
-        return;
-      }
+      settings.answers_switch = true;
+      if (i + 1 >= argc) return;
       settings.answers_file = argv[++i];
+      settings.answers_file_held = argument_held_exactly(i);
     } else if (arg.compare(0, 2, "/o") == 0 && arg.size() > 2) {
       settings.output_name = arg.substr(2);
       settings.output_name_held = argument_held_exactly(i);
     } else if (arg == "/o") {
       if (i + 1 >= argc) {
+        settings.output_switch_last = true;
         report_error(settings.silent, "/o must be followed by a file name.");
         return;
       }
       settings.output_name = argv[++i];
       settings.output_name_held = argument_held_exactly(i);
+      settings.output_name_empty = settings.output_name.empty();
     } else {
+      settings.unknown_switch = true;
       report_error(settings.silent, "Unrecognized argument '" + arg + "'.");
     }
   }

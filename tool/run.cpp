@@ -128,18 +128,37 @@ constexpr const char* UTF16_ANSWERS =
 
 // The answers file of /a, read where the dialogue would run, as a stream of
 // the dialogue's own answers; nothing (and no stream) without /a.
+// No answers file comes near this; a larger one is a mistake, and reading
+// it whole could take all memory.
+constexpr std::size_t LARGEST_ANSWERS = std::size_t{1} << 20;
+
 step answers_by_name(const run_settings& settings, file_ptr& stream) {
   if (settings.answers_file.empty()) return GO_ON;
   const std::string& name = settings.answers_file;
+  // A look-alike of the name typed would be another file.
+  if (!settings.answers_file_held) {
+    report_error(settings.silent,
+                 in_angles("Answers file ", name, " cannot be read: ") + NAME_NOT_HELD + ".");
+    return STATUS_USAGE;
+  }
   std::string content;
   errno = 0;
   file_ptr file(std::fopen(name.c_str(), "rb"));
-  bool read = static_cast<bool>(file) && regular_file_state(file.get());
+  const std::optional<file_state> state = file ? regular_file_state(file.get()) : std::nullopt;
+  bool read = static_cast<bool>(state);
+  const auto too_large = [&] {
+    report_error(settings.silent, in_angles("Answers file ", name, " is larger than 1 MiB."));
+    return STATUS_USAGE;
+  };
+  if (read && state->size > LARGEST_ANSWERS) return too_large();
   if (read) {
     char block[4096];
     std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0)
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
+      // It may grow while it is read.
+      if (content.size() + got > LARGEST_ANSWERS) return too_large();
       content.append(block, got);
+    }
     read = !std::ferror(file.get());
   }
   if (!read) {
@@ -169,6 +188,17 @@ step answers_by_name(const run_settings& settings, file_ptr& stream) {
     return STATUS_USAGE;
   }
   return GO_ON;
+}
+
+// Memory that runs out while the answers file is read is that file's
+// failure, a usage error like its others.
+step answers_by_name_or_no_memory(const run_settings& settings, file_ptr& stream) {
+  try {
+    return answers_by_name(settings, stream);
+  } catch (const std::bad_alloc&) {
+    report_last_resort(settings.silent, "Answers file cannot be read: out of memory.", "");
+    return STATUS_USAGE;
+  }
 }
 
 // Created only where nothing stands yet, so no file, link or late-comer at
@@ -306,6 +336,24 @@ bool asks_for(int argc, char** argv, std::initializer_list<std::string_view> wor
   return std::find(words.begin(), words.end(), only) != words.end() && !name_is_taken(argv[1]);
 }
 
+// A slip in a script's command line ends the run before the first
+// question: an empty variable after /o is no request for the default name,
+// and the answers of /a must not come from elsewhere.
+step script_slip(const run_settings& settings) {
+  const bool silent = settings.silent;
+  if (settings.answers_switch && settings.answers_file.empty()) {
+    report_error(silent, "/a must be followed by a file name.");
+    return STATUS_USAGE;
+  }
+  const bool script = settings.answers_switch || settings.insist_on_verdict;
+  if (script && (settings.unknown_switch || settings.output_switch_last)) return STATUS_USAGE;
+  if (settings.output_name_empty) {
+    report_error(silent, "/o must be followed by a file name, not an empty one.");
+    return STATUS_COPY_FAILED;
+  }
+  return GO_ON;
+}
+
 int run_with(const run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
   if (asks_for(argc, argv, {"--version"})) {
@@ -322,6 +370,7 @@ int run_with(const run_settings& settings, int argc, char** argv) {
     show_usage(silent);
     return STATUS_USAGE;
   }
+  if (const step end = script_slip(settings)) return *end;
   const std::string input_name = argv[1];
 
   input_file input;
@@ -335,7 +384,7 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   std::uint8_t compression_type = 0;
   prepare_record(info, compression_type, argv[1]);
   file_ptr named_answers;
-  if (const step end = answers_by_name(settings, named_answers)) return *end;
+  if (const step end = answers_by_name_or_no_memory(settings, named_answers)) return *end;
   dialogue_answers answers;
   // With the answers by name no question is shown.
   if (!enter_header_values(info, answers, named_answers ? named_answers.get() : stdin,

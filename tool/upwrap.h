@@ -36,6 +36,14 @@ struct run_settings {
   bool output_name_held = true;       // /o's name stands in argv as it was given
   bool insist_on_verdict = false;     // /v: no validator found is no verdict
   std::string answers_file;           // /a: the answers by name, instead of standard input
+  bool answers_file_held = true;      // /a's name stands in argv as it was given
+  // A script's slips, which end the run before the first question: /a
+  // without a usable name, /o with an empty one, and (with /a or /v, this
+  // project's own script switches) an unknown switch or /o as the last word.
+  bool answers_switch = false;
+  bool output_name_empty = false;
+  bool unknown_switch = false;
+  bool output_switch_last = false;
 };
 
 // ---- Console and command line (console.cpp, command_line.cpp) ----
