@@ -37,6 +37,23 @@ std::string temporary_name(const std::string& target, int attempt, std::size_t c
   return std::string(stem) + suffix;
 }
 
+// Marks that show nothing and make a name read otherwise than its bytes,
+// or two names look alike: zero-width spaces, joiners and direction marks
+// (U+200B to U+200F), the Arabic letter mark (U+061C), the byte order mark
+// (U+FEFF), the grapheme joiner (U+034F), and the word joiner and invisible
+// operators (U+2060 to U+2064), in UTF-8.
+bool holds_invisible_mark(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(name[i + k]); };
+    if ((b(0) == 0xD8 && b(1) == 0x9C) || (b(0) == 0xCD && b(1) == 0x8F)) return true;
+    if (i + 2 >= name.size()) continue;
+    if (b(0) == 0xE2 && b(1) == 0x80 && b(2) >= 0x8B && b(2) <= 0x8F) return true;
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA0 && b(2) <= 0xA4) return true;
+    if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return true;
+  }
+  return false;
+}
+
 constexpr const char* REPLACED = " was replaced by another file while it was written";
 
 // The longest last part that most file systems take.
@@ -58,7 +75,7 @@ std::string safe_file_name(std::string_view user_filename) {
   if (name.empty()) return {};
   // A name that reads otherwise than its bytes (invoice<U+202E>fdp.exe) or
   // that a terminal obeys.
-  if (terminal_safe(name) != name) return {};
+  if (terminal_safe(name) != name || holds_invisible_mark(name)) return {};
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F || std::strchr("<>:\"|?*", c)) return {};

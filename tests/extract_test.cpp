@@ -77,6 +77,19 @@ TEST(SafeFileName, WhatADefaultExtractionMayBeCalled) {
       {"a\xe2\x81\xa9.txt", ""},
       {"a\xc2\x80.txt", ""},
       {"a\x9b.txt", "a\x9b.txt"},
+      // Marks that show nothing, at both ends of each range.
+      {"a\xe2\x80\x8b.txt", ""},
+      {"a\xe2\x80\x8f.txt", ""},
+      {"a\xe2\x80\x8a.txt", "a\xe2\x80\x8a.txt"},
+      {"a\xe2\x80\x90.txt", "a\xe2\x80\x90.txt"},
+      {"a\xd8\x9c.txt", ""},
+      {"\xef\xbb\xbf"
+       "a.txt",
+       ""},
+      {"a\xcd\x8f.txt", ""},
+      {"a\xe2\x81\xa0.txt", ""},
+      {"a\xe2\x81\xa4.txt", ""},
+      {"a\xe2\x81\xa5.txt", "a\xe2\x81\xa5.txt"},
       {"kvtx", "kvtx"},
   };
   for (const auto& c : cases)

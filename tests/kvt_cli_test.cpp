@@ -738,6 +738,10 @@ TEST_F(KvtCli, BodyTakenOut) {
        .line = "kvt: u.out: body not extracted: no safe name can be made of its user file name "
                "\"invoice\\xe2\\x80\\xaefdp.exe\"\n"},
       {.what = "a C1 control", .user_name = "a\xc2\x9b.txt", .switches = {"/x"}, .status = 12},
+      {.what = "a zero-width space",
+       .user_name = "in\xe2\x80\x8bvoice.pdf",
+       .switches = {"/x"},
+       .status = 12},
       {.what = "a lone high byte",
        .user_name = "a\x9b.txt",
        .switches = {"/x"},
