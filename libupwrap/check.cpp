@@ -297,6 +297,11 @@ kvt_report check_from(header_source& header, body_source& body, bool keep_items,
 }  // namespace
 
 kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& target) {
+  if (!stream) {
+    kvt_report report;
+    add_fault(report, KVT_UNREADABLE, "there is no stream to read");
+    return report;
+  }
   stream_source header{stream};
   stream_body body{stream, nullptr};
   return check_from(header, body, keep_items, target);

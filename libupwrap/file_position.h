@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
 namespace upwrap {
 
 namespace file_position {
@@ -28,6 +32,17 @@ inline std::int64_t position_of(std::FILE* stream) {
   return _ftelli64(stream);
 #else
   return static_cast<std::int64_t>(ftello(stream));
+#endif
+}
+
+// Whether every write to the stream goes to the file's end (opened with
+// "a"), where the system can tell; Windows' C runtime cannot.
+inline bool appends([[maybe_unused]] std::FILE* stream) {
+#if defined(_WIN32)
+  return false;
+#else
+  const int flags = fcntl(fileno(stream), F_GETFL);
+  return flags != -1 && (flags & O_APPEND) != 0;
 #endif
 }
 

@@ -109,6 +109,9 @@ int finish_header(std::FILE* stream) {
 }
 
 int finish_header_at(std::FILE* stream, std::uint32_t now) {
+  // Every write of a stream opened for appending goes to the file's end:
+  // the values would stand behind the body.
+  if (!stream || file_position::appends(stream)) return RESULT_FAILED;
   std::uint16_t sum = 0;
   if (file_position::move_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
 

@@ -21,6 +21,7 @@ constexpr std::size_t LAST_TERMINATOR_OFFSET = MAX_HEADER_LENGTH - TERMINATOR_LE
 }  // namespace
 
 loaded_header load_header(std::FILE* stream, std::uint16_t* header_length) {
+  if (!stream) return {};
   for (std::size_t size = FIRST_BLOCK;; size += BLOCK_GROWTH) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
     if (!block) return {};
@@ -97,6 +98,10 @@ int get_item(std::uint16_t id, const unsigned char* header, std::size_t size, st
 }
 
 loaded_header read_header(std::FILE* stream, read_result& result) {
+  if (!stream) {
+    result = READ_FAILED;
+    return {};
+  }
   stream_source from{stream};
   return read_header_from(from, result);
 }
@@ -135,6 +140,7 @@ std::uint32_t item_number(const item_view& item) {
 }
 
 int is_header_file(std::FILE* stream) {
+  if (!stream) return 0;
   file_position::move_to(stream, 0, SEEK_SET);
   unsigned char magic[MAGIC_LENGTH];
   const std::size_t got = std::fread(magic, 1, sizeof magic, stream);

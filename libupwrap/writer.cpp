@@ -25,29 +25,33 @@ int has_optional_values(const header_info& info) {
 }
 
 void put_item_id(std::FILE* stream, std::uint16_t value) {
+  if (!stream) return;
   std::putc(value & 0xFF, stream);
   std::putc(value >> 8, stream);
 }
 
 void put_long(std::FILE* stream, const std::uint32_t& value) {
+  if (!stream) return;
   for (int i = 0; i < WIDTH_LONG; ++i)
     std::putc(static_cast<int>((value >> (8 * i)) & 0xFF), stream);
 }
 
 void put_long_item(const std::uint32_t& value, std::uint16_t id, std::FILE* stream) {
+  if (!stream) return;
   put_item_id(stream, id);
   std::putc(WIDTH_LONG, stream);
   put_long(stream, value);
 }
 
 void put_byte_item(const std::uint8_t* value, std::uint16_t id, std::FILE* stream) {
-  if (!value) return;
+  if (!value || !stream) return;
   put_item_id(stream, id);
   std::putc(WIDTH_BYTE, stream);
   std::putc(*value, stream);
 }
 
 void put_counted_text(const char* text, std::uint16_t id, std::FILE* stream) {
+  if (!text || !stream) return;
   const std::size_t n = std::min<std::size_t>(std::strlen(text), LONGEST_VALUE);
   put_item_id(stream, id);
   std::putc(static_cast<int>(n), stream);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <upwrap/check.h>
 #include "test_streams.h"
 
 using namespace upwrap;
@@ -173,6 +174,57 @@ TEST(FinishHeader, AFileTooLongToStateItsSize) {
 }  // namespace
 
 namespace {
+
+#if !defined(_WIN32)
+// A stream opened for appending writes every value at the file's end, behind
+// the body: finishing refuses it and leaves the file as it was.
+TEST(FinishHeader, AnAppendingStreamIsRefused) {
+  std::string path = testing::TempDir() + "upwrap-append-XXXXXX";
+  const int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const bytes file = with_body(header_of(mandatory_items()), text_bytes("abc"));
+  {
+    file_ptr f(std::fopen(path.c_str(), "wb"));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f.get()), file.size());
+  }
+  {
+    file_ptr f(std::fopen(path.c_str(), "a+b"));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_FAILED);
+  }
+  file_ptr f(std::fopen(path.c_str(), "rb"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(contents_of(f.get()), file);
+  std::remove(path.c_str());
+}
+#endif
+
+// Every function that takes a stream answers its failure value for none.
+TEST(NullStreams, AnswerTheirFailureValues) {
+  EXPECT_EQ(finish_header(nullptr), RESULT_FAILED);
+  EXPECT_EQ(finish_header_at(nullptr, FINISH_TIME), RESULT_FAILED);
+  std::uint16_t length = 7;
+  EXPECT_FALSE(load_header(nullptr, &length).bytes);
+  read_result result = READ_DONE;
+  EXPECT_FALSE(read_header(nullptr, result).bytes);
+  EXPECT_EQ(result, READ_FAILED);
+  EXPECT_EQ(is_header_file(nullptr), 0);
+  const kvt_report report = check_upload(nullptr, true);
+  EXPECT_EQ(verdict_of(report), KVT_UNREADABLE);
+  header_info info;
+  clear_header_info(info);
+  EXPECT_EQ(write_header(info, nullptr), RESULT_FAILED);
+  // The item writers write nothing, and do not fail.
+  const std::uint8_t byte = 1;
+  put_item_id(nullptr, 1);
+  put_long(nullptr, 1);
+  put_long_item(1, ITEM_FILE_SIZE, nullptr);
+  put_byte_item(&byte, ITEM_SEU_FLAG, nullptr);
+  put_text_item("x", ITEM_TITLE, nullptr);
+  put_counted_text("x", ITEM_TITLE, nullptr);
+}
 
 TEST(AddToChecksum, MatchesAPlainSumAtEveryLengthAndAlignment) {
   bytes data(5000);
