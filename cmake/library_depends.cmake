@@ -1,8 +1,9 @@
 # The Depends of the shared library's package, as dpkg-shlibdeps reads them
 # off the built library, for the package made without CPack's own scan
-# (which would add ldconfig to the maintainer scripts).
-function(library_depends library out)
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/library-depends)
+# (which would add ldconfig to the maintainer scripts). It runs at CPack
+# time, where no binary folder is set: its work folder is given, in the
+# build folder.
+function(library_depends library work out)
   file(MAKE_DIRECTORY ${work}/debian)
   file(WRITE ${work}/debian/control "Source: upwrap\n\nPackage: libupwrap\nArchitecture: any\n")
   execute_process(COMMAND dpkg-shlibdeps -O "${library}" WORKING_DIRECTORY ${work}

@@ -170,7 +170,8 @@ shared library that programs built with it run with.")
   if(TARGET libupwrap)
     file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/cpack_options.cmake
          CONTENT "include(${PROJECT_SOURCE_DIR}/cmake/library_depends.cmake)
-library_depends(\"$<TARGET_FILE:libupwrap>\" CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS)
+library_depends(\"$<TARGET_FILE:libupwrap>\" \"${PROJECT_BINARY_DIR}/library-depends\"
+                CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS)
 ")
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
   endif()
