@@ -182,6 +182,8 @@ bool finish_extraction(extraction& body, const kvt_report& report, int write_err
     return fail(named.exists ? " already exists" : " cannot be named: " + named.reason);
   keep_on_interrupt();
   body.temporary.clear();
+  // Where the file system could only copy it, the target is that copy.
+  if (named.copy.known) body.identity = named.copy;
   // Swapped between that look and the naming, the target holds a file
   // that is not ours: it is told, and left alone.
   if (!name_leads_to(body.target, body.identity)) {

@@ -183,21 +183,6 @@ std::string creation_refused(const std::string& name);
 new_file create_interruptible_file(const std::string& name);
 void keep_on_interrupt();
 
-// Gives the file at from the name to as well, then takes from away, never
-// replacing anything that stands at to (then exists is set). Where the file
-// system has no such call, a name found free is taken at once. reason says
-// why it failed.
-struct renamed {
-  bool done = false;
-  bool exists = false;
-  std::string reason;
-};
-renamed rename_without_replacing(const std::string& from, const std::string& to);
-
-// true when anything at all stands at the name: a file of any kind, a
-// directory, or a symbolic link, even one that leads nowhere. Never blocks.
-bool name_is_taken(const std::string& name);
-
 // Which file an open stream is, by device and file number, so that a name
 // swapped behind our back is told apart from the file we made. known is
 // false when the system could not say.
@@ -206,6 +191,24 @@ struct file_identity {
   std::uint64_t device = 0;
   std::uint64_t number = 0;
 };
+
+// Gives the file at from the name to as well, then takes from away, never
+// replacing anything that stands at to (then exists is set). Where the file
+// system has neither links nor a rename that refuses to replace, to is
+// created where nothing stands and from copied into it: copy is then the
+// new file's identity. reason says why it failed.
+struct renamed {
+  bool done = false;
+  bool exists = false;
+  std::string reason;
+  file_identity copy;
+};
+renamed rename_without_replacing(const std::string& from, const std::string& to);
+
+// true when anything at all stands at the name: a file of any kind, a
+// directory, or a symbolic link, even one that leads nowhere. Never blocks.
+bool name_is_taken(const std::string& name);
+
 file_identity identity_of(std::FILE* stream);
 // true when the name leads to a regular file of that identity.
 bool name_leads_to(const std::string& name, const file_identity& identity);

@@ -447,27 +447,70 @@ void keep_on_interrupt() {
   interruptible = 0;
 }
 
+namespace {
+
+// Copies the file at from into a new file at to, never over anything, then
+// removes from; a copy that fails is removed again.
+renamed copied_to_new(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return {false, false, last_error_text(), {}};
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    const renamed refused{false, errno == EEXIST, last_error_text(), {}};
+    close(in);
+    return refused;
+  }
+  const file_identity copy = identity_of_descriptor(out);
+  int error = 0;
+  static char block[1 << 16];
+  for (;;) {
+    const ssize_t got = read(in, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t put = 0; put < got && error == 0;) {
+      const ssize_t n = write(out, block + put, static_cast<std::size_t>(got - put));
+      if (n < 0 && errno != EINTR) error = errno;
+      if (n > 0) put += n;
+    }
+    if (error) break;
+  }
+  if (error == 0 && fsync(out) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  close(in);
+  if (error != 0) {
+    if (name_leads_to(to, copy)) unlink(to.c_str());
+    return {false, false, std::strerror(error), {}};
+  }
+  unlink(from.c_str());
+  return {true, false, {}, copy};
+}
+
+}  // namespace
+
 renamed rename_without_replacing(const std::string& from, const std::string& to) {
   // A link is made only where nothing stands, on every file system that
   // has links.
   if (link(from.c_str(), to.c_str()) == 0) {
     unlink(from.c_str());
-    return {true, false, {}};
+    return {true, false, {}, {}};
   }
-  if (errno == EEXIST) return {false, true, last_error_text()};
+  if (errno == EEXIST) return {false, true, last_error_text(), {}};
   const bool no_links =
       errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK || errno == ENOSYS;
-  if (!no_links) return {false, false, last_error_text()};
+  if (!no_links) return {false, false, last_error_text(), {}};
 #if defined(__linux__)
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return {true, false, {}};
-  if (errno == EEXIST) return {false, true, last_error_text()};
-  if (errno != EINVAL && errno != ENOSYS) return {false, false, last_error_text()};
+    return {true, false, {}, {}};
+  if (errno == EEXIST) return {false, true, last_error_text(), {}};
+  if (errno != EINVAL && errno != ENOSYS) return {false, false, last_error_text(), {}};
 #endif
-  // Neither links nor a rename that refuses: a name found free is taken.
-  if (name_is_taken(to)) return {false, true, std::strerror(EEXIST)};
-  if (rename(from.c_str(), to.c_str()) != 0) return {false, false, last_error_text()};
-  return {true, false, {}};
+  // Neither links nor a rename that refuses: a rename after a look could
+  // replace a file put there in between, so the target is created where
+  // nothing stands and the file copied into it.
+  return copied_to_new(from, to);
 }
 
 file_identity identity_of(std::FILE* stream) {

@@ -232,10 +232,12 @@ void keep_on_interrupt() {
 
 renamed rename_without_replacing(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands.
-  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return {true, false, {}};
+  if (MoveFileExA(from.c_str(), to.c_str(), 0)) return {true, false, {}, {}};
   const DWORD code = GetLastError();
-  return {false, code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
-          windows_error_text(code)};
+  return {false,
+          code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
+          windows_error_text(code),
+          {}};
 }
 
 file_identity identity_of(std::FILE* stream) {

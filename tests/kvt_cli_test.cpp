@@ -844,6 +844,44 @@ TEST_F(KvtCli, BodyTakenOut) {
 
 // A write that fails leaves nothing half-written, and says the system's
 // reason.
+// On a file system with neither hard links nor a rename that refuses to
+// replace (a FUSE passthrough without them), the target is created where
+// nothing stands and the checked body copied into it: a file written at
+// the name while kvt names the body (strace holding kvt after its last look
+// at the name) is never replaced.
+TEST_F(KvtCli, NeverOverAnotherFileWithoutLinks) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse is missing";
+  if (dir.run({.argv = {"/usr/bin/python3", "-c", "import fusepy"}}).status != 0)
+    GTEST_SKIP() << "python3-fusepy is needed (scripts/install-deps installs it)";
+  dir.write("good.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a', 'b'}));
+  fs::create_directories(dir / "back");
+  fs::create_directories(dir / "mnt");
+  dir.write("back/ready", std::string());
+  const std::string script =
+      "/usr/bin/python3 \"$1\" back mnt & fs=$!\n"
+      "i=0; until [ -e mnt/ready ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "[ -e mnt/ready ] || { kill $fs; exit 99; }\n"
+      "cd mnt\n"
+      "( sleep 0.5; set -C; printf other > body.bin && : > ../wrote ) & w=$!\n"
+      "strace -f -o /dev/null -P body.bin -e trace=newfstatat,lstat,statx "
+      "-e inject=newfstatat,lstat,statx:delay_exit=1000000:when=2 \"$0\" ../good.out /x body.bin"
+      "; s=$?\n"
+      "wait $w; cd ..; umount mnt || fusermount3 -u mnt; wait $fs; exit $s\n";
+  const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, kvt_path(),
+                                         std::string(SOURCE_DIR) + "/tests/passthrough_fs.py"},
+                                .env = {{"PATH", "/usr/bin:/bin"}}});
+  if (r.status == 99) GTEST_SKIP() << "no FUSE mount can be made here: " << r.err;
+  if (dir.exists("wrote")) {
+    EXPECT_EQ(dir.read("back/body.bin"), text_bytes("other")) << "the other file was replaced";
+    EXPECT_EQ(r.status, 12) << r.out << r.err;
+  } else {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dir.read("back/body.bin"), bytes({'a', 'b'}));
+  }
+  EXPECT_FALSE(dir.exists("back/body.bin.kvt-part"));
+}
+
 TEST_F(KvtCli, AFailedExtractionLeavesNothing) {
   dir.write("in.bin", bytes(20000, 'q'));
   dir.write("u.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, bytes(20000, 'q')));

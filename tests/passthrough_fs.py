@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 # The files of a folder shown at a mount point through FUSE, for the tests:
 # whole-second times and no page cache, as a network share shows files that
-# another machine writes. Arguments: the folder, the mount point. It serves
-# until the mount point is unmounted.
+# another machine writes; no hard links, and a rename that cannot refuse to
+# replace, as on some shares. Arguments: the folder, the mount point. It
+# serves until the mount point is unmounted.
+import errno
 import os
 import sys
 
@@ -37,6 +39,34 @@ class Passthrough(Operations):
 
     def write(self, path, data, offset, fh):
         return os.pwrite(fh, data, offset)
+
+    def create(self, path, mode, fi=None):
+        return os.open(self._path(path), os.O_RDWR | os.O_CREAT | os.O_EXCL, mode)
+
+    def truncate(self, path, length, fh=None):
+        os.truncate(self._path(path), length)
+
+    def unlink(self, path):
+        os.unlink(self._path(path))
+
+    def rename(self, old, new):
+        os.rename(self._path(old), self._path(new))
+
+    def link(self, target, source):
+        raise FuseOSError(errno.EPERM)
+
+    def utimens(self, path, times=None):
+        os.utime(self._path(path), times)
+
+    def chmod(self, path, mode):
+        os.chmod(self._path(path), mode)
+
+    def flush(self, path, fh):
+        return 0
+
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+        return 0
 
     def release(self, path, fh):
         os.close(fh)
