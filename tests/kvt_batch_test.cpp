@@ -238,13 +238,15 @@ TEST_F(KvtBatch, AGlobOverStrangersNamesChecksThemAll) {
 // A word found to be a file is read through the open that found it: a
 // name swapped for a FIFO after it was decided a file neither hangs the run
 // nor changes what is checked. strace holds the run after a look at the
-// name (where one is made) while the name is swapped.
+// name (where one is made) while the name is swapped; under it the
+// sanitizer build's LeakSanitizer cannot run, and is left off.
 TEST_F(KvtBatch, AWordFoundAFileIsReadAsFound) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
   fs::copy_file(dir / "a.out", dir / "-q");
   const cli_result r = shell(
       "( sleep 0.3; mkfifo fifo && mv fifo ./-q ) & "
-      "timeout 10 strace -f -o /dev/null -P -q -e trace=lstat,newfstatat,statx "
+      "ASAN_OPTIONS=detect_leaks=0 timeout 10 strace -f -o /dev/null -P -q -e "
+      "trace=lstat,newfstatat,statx "
       "-e inject=lstat,newfstatat,statx:delay_exit=1000000 \"$0\" -q; s=$?; wait; exit $s");
   EXPECT_EQ(r.status, 0) << "124 is the time limit\n" << r.err;
   EXPECT_EQ(r.out, "kvt: -q: accepted\n");
@@ -342,7 +344,8 @@ TEST_F(KvtBatch, ListsStayLists) {
     dir.write("x.txt", std::string("x.out\n"));
     const cli_result swapped = shell(
         "( sleep 0.3; mkfifo f && mv f x.out ) & "
-        "timeout 10 strace -f -o /dev/null -P x.out -e trace=stat,newfstatat,statx "
+        "ASAN_OPTIONS=detect_leaks=0 timeout 10 strace -f -o /dev/null -P x.out -e "
+        "trace=stat,newfstatat,statx "
         "-e inject=stat,newfstatat,statx:delay_exit=1000000 \"$0\" --files-from=x.txt; s=$?; "
         "wait; exit $s");
     EXPECT_EQ(swapped.status, 0) << "124 is the time limit";
@@ -477,7 +480,8 @@ TEST_F(KvtBatch, RecursiveStaysInTheTreeNamed) {
   fs::copy_file(dir / "a.out", dir / "top/sub/in.out");
   const cli_result swapped = shell(
       "( sleep 0.3; mv top/sub top/old && ln -s ../outside top/sub ) & "
-      "timeout 20 strace -f -o /dev/null -P sub -e trace=newfstatat,fstatat64,statx "
+      "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -f -o /dev/null -P sub -e "
+      "trace=newfstatat,fstatat64,statx "
       "-e inject=newfstatat,fstatat64,statx:delay_exit=1000000 \"$0\" -r top; s=$?; wait; "
       "exit $s");
   EXPECT_EQ(swapped.status, 0) << swapped.err;

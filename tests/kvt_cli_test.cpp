@@ -864,7 +864,8 @@ TEST_F(KvtCli, NeverOverAnotherFileWithoutLinks) {
       "[ -e mnt/ready ] || { kill $fs; exit 99; }\n"
       "cd mnt\n"
       "( sleep 0.5; set -C; printf other > body.bin && : > ../wrote ) & w=$!\n"
-      "strace -f -o /dev/null -P body.bin -e trace=newfstatat,lstat,statx "
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P body.bin -e "
+      "trace=newfstatat,lstat,statx "
       "-e inject=newfstatat,lstat,statx:delay_exit=1000000:when=2 \"$0\" ../good.out /x body.bin"
       "; s=$?\n"
       "wait $w; cd ..; umount mnt || fusermount3 -u mnt; wait $fs; exit $s\n";
