@@ -1,5 +1,6 @@
 #include "shown.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,7 +25,11 @@ std::size_t utf8_length(std::string_view text) {
 }
 
 std::string shown(std::string_view text) {
-  if (THIS_SYSTEM == STYLE_WINDOWS) return upwrap::terminal_safe(text);
+  // Most lines are ASCII without a backslash: terminal_safe alone has them.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c != '\\' && static_cast<unsigned char>(c) < 0x80;
+  });
+  if (THIS_SYSTEM == STYLE_WINDOWS || plain) return upwrap::terminal_safe(text);
   std::string out;
   out.reserve(text.size());
   // Runs between the bytes escaped here go to terminal_safe whole: those
