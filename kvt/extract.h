@@ -16,10 +16,10 @@
 // file in the current directory: no directory or drive, leading dots and
 // dashes dropped (no hidden file that a login would read, no option to a
 // later "tar cf b.tar *"), not empty, nothing that terminal_safe would
-// escape, no zero-width or direction mark, no character that Windows forbids in names, no trailing dot or
-// blank, no name that Windows reserves for a device, and no name of a
-// program (the stems kvt and upwrap, with any extension) that a shell, cmd
-// or a script host would run from the current directory. Else empty.
+// escape, no zero-width or direction mark, no character that Windows forbids in names, no trailing
+// dot or blank, no name that Windows reserves for a device, and no name of a program (the stems kvt
+// and upwrap, with any extension) that a shell, cmd or a script host would run from the current
+// directory. Else empty.
 std::string safe_file_name(std::string_view user_filename);
 
 // One body on its way out.
