@@ -953,7 +953,7 @@ TEST_F(UpwrapCli, AnswersFilesThatCannotServe) {
        1,
        "ERROR - Answers file <bad.txt> line 1: unknown key \"ti\\x1b]0;x\\x07tel\".\n"},
       {"past the bound no answers file reaches",
-       std::string(1024 * 1024, '#') + "\n",
+       std::string(std::size_t{1} << 20, '#') + "\n",
        {"msg.txt", "/a", "bad.txt"},
        1,
        "ERROR - Answers file <bad.txt> is larger than 1 MiB.\n"},
