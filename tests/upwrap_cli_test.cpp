@@ -846,6 +846,11 @@ TEST_F(UpwrapCli, AnswersByNameAsPipedAnswers) {
           dir.write("answers.txt",
                     "\xEF\xBB\xBF# one station's answers\r\n"
                     "source = N0CALL\r\n"
+                    // What an editor leaves: blanks alone, an indented
+                    // comment, an empty line, each with its CR.
+                    " \t  \r\n"
+                    "    # the addressee\r\n"
+                    "\r\n"
                     "destination=ALL\r\n"
                     "  title = " +
                         title +
