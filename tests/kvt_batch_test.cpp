@@ -366,6 +366,21 @@ TEST_F(KvtBatch, ListsStayLists) {
   EXPECT_FALSE(dir.exists("late")) << "the first verdict came only at the end";
 }
 
+// With /x, a file's verdict lines reach the pipe before the next body is
+// written: while kvt waits on its standard input for the next file, the
+// reader already holds a.out's lines. (The feed writes nothing until the
+// reader has them, or 10 s pass.)
+TEST_F(KvtBatch, VerdictsReachThePipeBeforeTheNextBody) {
+  const cli_result r = shell(
+      "{ i=0; while [ ! -e seen ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; "
+      "[ -e seen ] || : > late; cat a.out; } | "
+      "\"$0\" -x a.out - | { IFS= read -r one; IFS= read -r two; : > seen; "
+      "printf '%s\\n%s\\n' \"$one\" \"$two\"; cat; }");
+  EXPECT_EQ(r.out.substr(0, r.out.find("kvt: -:")),
+            GOOD_LINE + "kvt: a.out: body written to BODY.TXT\n");
+  EXPECT_FALSE(dir.exists("late")) << "a.out's lines came only at the end";
+}
+
 // A Unix socket at the name, which kvt must pass over unopened.
 bool make_socket(const fs::path& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
