@@ -511,6 +511,22 @@ TEST_F(KvtBatch, RecursiveStaysInTheTreeNamed) {
       << swapped.err;
 }
 
+// An entry swapped for a FIFO between the listing and its open (strace
+// holds the open; swapped before the listing on a busy machine, the
+// listing shows the FIFO) is skipped, in time, never waited on.
+TEST_F(KvtBatch, AnEntrySwappedForAFifoAfterTheListing) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
+  fs::create_directories(dir / "top");
+  fs::copy_file(dir / "a.out", dir / "top/x.out");
+  const cli_result r = shell(
+      "( sleep 0.5; mkfifo f && mv f top/x.out ) & "
+      "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -f -o /dev/null -P x.out -e trace=openat "
+      "-e inject=openat:delay_enter=1500000 \"$0\" -r top; s=$?; wait; exit $s");
+  EXPECT_EQ(r.status, 0) << "124 is the time limit\n" << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("kvt: top/x.out: skipped: it is a FIFO\n"), std::string::npos) << r.err;
+}
+
 // A tree far deeper than the longest path is walked to its bottom, one
 // descriptor a level, under a soft limit of open files that kvt raises.
 TEST_F(KvtBatch, ATreeDeeperThanTheLongestPath) {
