@@ -968,6 +968,46 @@ TEST_F(KvtCli, ATargetNearTheLongestName) {
   EXPECT_EQ(temporaries_left(), "");
 }
 
+// A temporary name cut to fit is cut between characters: for "a" and 124
+// two-byte letters it is at most 255 bytes, valid UTF-8 and ends in
+// ".kvt-part" (strace shows the name kvt creates), and the body gets the
+// name asked for.
+TEST_F(KvtCli, ALongTemporaryNameIsCutBetweenCharacters) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
+  std::string name = "a";
+  for (int i = 0; i < 124; ++i)
+    name += "\xc3\xa9";
+  dir.write("u.out", finished(mandatory_items(), text_bytes("the body")));
+  const cli_result r = dir.run(
+      {.argv = {"/usr/bin/strace", "-f", "-xx", "-s", "4096", "-o", (dir / "trace.txt").string(),
+                "-e", "trace=openat", "-e", "signal=none", kvt_path(), "u.out", "/x", name},
+       .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read(name), text_bytes("the body"));
+  // With -xx strace shows every byte of a name as \xHH: the file it
+  // created exclusively, whose name ends in .kvt-part.
+  std::string created;
+  const bytes trace = dir.read("trace.txt");
+  std::istringstream lines(std::string(trace.begin(), trace.end()));
+  for (std::string line; created.empty() && std::getline(lines, line);) {
+    // The first try, too long, is refused; the name cut to fit is made.
+    if (line.find("O_CREAT|O_EXCL") == std::string::npos || line.find("= -1") != std::string::npos)
+      continue;
+    const std::size_t open_quote = line.find('"');
+    const std::size_t close_quote = line.find('"', open_quote + 1);
+    std::string decoded;
+    for (std::size_t i = open_quote + 1; i + 4 <= close_quote; i += 4)
+      decoded.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+    if (decoded.size() > 9 && decoded.substr(decoded.size() - 9) == ".kvt-part") created = decoded;
+  }
+  ASSERT_FALSE(created.empty()) << "no temporary file in the trace";
+  EXPECT_LE(created.size(), 255u);
+  EXPECT_EQ(created.substr(created.size() - 9), ".kvt-part");
+  const std::string stem = created.substr(0, created.size() - 9);
+  EXPECT_EQ(name.compare(0, stem.size(), stem), 0) << "the start of the name asked for";
+  EXPECT_EQ(stem.size() % 2, 1u) << "cut inside a character";
+}
+
 // Interrupted while it writes a body out, kvt leaves nothing at the name
 // nor beside it, and the next run takes the name.
 TEST_F(KvtCli, AnInterruptedExtractionLeavesNothing) {
