@@ -272,6 +272,19 @@ TEST_F(KvtCli, FilesThatCannotBeRead) {
     EXPECT_EQ(quiet.status, 2) << c.name;
     EXPECT_EQ(quiet.out + quiet.err, "") << c.name;
   }
+  // A small file, read whole in one call, whose read fails: code 2 with
+  // the system's reason, never a verdict on the bytes it did not give.
+  if (access("/usr/bin/strace", X_OK) == 0) {
+    dir.write("small.out", finished(mandatory_items(), {'b'}));
+    const cli_result r =
+        dir.run({.argv = {"/usr/bin/strace", "-f", "-o", "/dev/null", "-P", "small.out", "-e",
+                          "trace=read", "-e", "inject=read:error=EIO", kvt_path(), "small.out"},
+                 .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("kvt: small.out: cannot be read: Input/output error\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "kvt: small.out: rejected, error code 2\n");
+  }
 }
 
 // A help or version request wherever it stands, but only where no file
