@@ -857,6 +857,29 @@ TEST_F(KvtCli, BodyTakenOut) {
 
 // A write that fails leaves nothing half-written, and says the system's
 // reason.
+// A file renamed over the target once kvt has named the body there (strace
+// holds kvt after its link) is someone else's: told, code 12, and left
+// alone.
+TEST_F(KvtCli, ATargetReplacedAfterItIsNamed) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
+  dir.write("good.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a', 'b'}));
+  const cli_result r = dir.run(
+      {.argv = {"/bin/sh", "-c",
+                "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P body.bin -e trace=link "
+                "-e inject=link:delay_exit=1500000 \"$0\" good.out /x body.bin & k=$!\n"
+                "i=0; until [ -e body.bin ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                "printf other > other.tmp && mv other.tmp body.bin; wait $k",
+                kvt_path()},
+       .env = {{"PATH", "/usr/bin:/bin"}}});
+  EXPECT_EQ(r.status, 12) << r.out << r.err;
+  EXPECT_NE(r.err.find("kvt: good.out: body not extracted: body.bin was replaced by another file "
+                       "while it was written\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.read("body.bin"), text_bytes("other"));
+  EXPECT_EQ(temporaries_left(), "");
+}
+
 // On a file system with neither hard links nor a rename that refuses to
 // replace (a FUSE passthrough without them), the target is created where
 // nothing stands and the checked body copied into it: a file written at
