@@ -408,11 +408,16 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
     fs::remove(dir / "in.out");
     fs::remove(dir / "mine.out");
     fs::remove(dir / "validator-args");
-    const cli_result r =
-        copy_delayed_while({.name = "in.out",
-                            .inject = "delay_enter=1000000:when=1",
-                            .until = "[ -e in.out ]",
-                            .change = "mv in.out mine.out && " + std::string(c.swap)});
+    // Stopped at its first write of the body until the swap is done, then
+    // continued (again, should the stop come after the first continue):
+    // no fixed time that a busy machine could outrun.
+    const cli_result r = copy_delayed_while(
+        {.name = "in.out",
+         .inject = "signal=SIGSTOP:when=1",
+         .until = "[ -e in.out ]",
+         .change = "mv in.out mine.out && " + std::string(c.swap) +
+                   "\nk=$(cat /proc/$up/task/$up/children)\n"
+                   "while kill -0 $k 2>/dev/null; do kill -CONT $k; sleep 0.05; done"});
     EXPECT_EQ(r.status, 3) << c.what;
     const std::string tail = "ERROR - Output file <in.out>" + c.told;
     ASSERT_GE(r.out.size(), tail.size()) << c.what;
