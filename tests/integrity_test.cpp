@@ -108,9 +108,20 @@ class Integrity : public testing::Test {
                                "\" -e trace=splice -e inject=splice:" + c.inject +
                                " \"$1\" in.bin < answers & up=$!\n"
                                "until " +
-                               c.until + "; do sleep 0.01; done\n" + c.change + "\nwait $up\n";
+                               c.until + "; do sleep 0.01; done\n" + c.change +
+                               "\nwait $up; status=$?; wait; exit $status\n";
     return dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
                     .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
+  }
+
+  // What the shell of copy_delayed_while does while upwrap stands stopped
+  // (inject "signal=SIGSTOP"): the change, then upwrap continued, again and
+  // again until it ends, should the stop come after the first continue. So
+  // the change lands where it should however busy the machine is.
+  static std::string then_continued(const std::string& change) {
+    return change +
+           "\nk=$(cat /proc/$up/task/$up/children)\n"
+           "while kill -0 $k 2>/dev/null; do kill -CONT $k; sleep 0.05; done";
   }
 
   // How often a clean run makes each call on the file at path (with
@@ -415,9 +426,7 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
         {.name = "in.out",
          .inject = "signal=SIGSTOP:when=1",
          .until = "[ -e in.out ]",
-         .change = "mv in.out mine.out && " + std::string(c.swap) +
-                   "\nk=$(cat /proc/$up/task/$up/children)\n"
-                   "while kill -0 $k 2>/dev/null; do kill -CONT $k; sleep 0.05; done"});
+         .change = then_continued("mv in.out mine.out && " + std::string(c.swap))});
     EXPECT_EQ(r.status, 3) << c.what;
     const std::string tail = "ERROR - Output file <in.out>" + c.told;
     ASSERT_GE(r.out.size(), tail.size()) << c.what;
@@ -449,13 +458,15 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     dir.write("in.bin", input);
     fs::remove(dir / "in.out");
     fs::remove(dir / "validator-args");
-    // The second round of the system's copy waits, once the first has
-    // reached the output, while the input changes.
+    // upwrap stands stopped at the second round of the system's copy, once
+    // the first has reached the output, while the input changes (in the
+    // background: the change's open for writing waits for upwrap to let its
+    // lease go).
     const cli_result r = copy_delayed_while(
         {.name = "in.bin",
-         .inject = "delay_enter=400000:when=2",
+         .inject = "signal=SIGSTOP:when=2",
          .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
-         .change = c.change});
+         .change = then_continued("(" + std::string(c.change) + ") &")});
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
@@ -537,10 +548,12 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
   const bool namespaces = mounts_in_a_namespace(dir, "mount -t ramfs none /mnt");
   {
+    // The opener waits for the lease to be let go, which upwrap, stopped,
+    // cannot do before it is continued.
     const cli_result r = copy_delayed_while({.name = "in.bin",
-                                             .inject = "delay_enter=400000:when=2",
+                                             .inject = "signal=SIGSTOP:when=2",
                                              .until = copied_some,
-                                             .change = ": >> in.bin"});
+                                             .change = then_continued("(: >> in.bin) &")});
     EXPECT_EQ(r.status, 3) << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
