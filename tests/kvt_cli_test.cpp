@@ -468,6 +468,59 @@ TEST_F(KvtCli, StreamsThatCannotSeek) {
   }
 }
 
+// Items of unlisted ids that fill a header of mandatory items to exactly
+// length bytes, terminator included.
+std::vector<bytes> items_to_fill(std::size_t length) {
+  std::vector<bytes> items = mandatory_items();
+  std::size_t at = header_of(items).size();
+  while (at < length) {
+    // An item is 3 bytes and its value; the last one takes what is left,
+    // so none is left shorter than an item.
+    const std::size_t left = length - at;
+    const std::size_t value = left > 258 + 3 ? 255 : left - 3;
+    items.push_back(item(0x4000, bytes(value, 'f')));
+    at += 3 + value;
+  }
+  return items;
+}
+
+// Around the 64 KiB where kvt switches from a file read whole to a stream,
+// and at the header's 65,535-byte bound: a file and the same bytes through
+// a pipe get the same lines and the same code.
+TEST_F(KvtCli, AFileAndAPipeAgreeAtTheEdges) {
+  const std::vector<bytes> mandatory = mandatory_items();
+  const std::size_t header = header_of(mandatory).size();
+  const auto of_size = [&](std::size_t total) {
+    return finished(mandatory, bytes(total - header, 'b'));
+  };
+  bytes no_terminator = header_of(items_to_fill(65538));
+  no_terminator.resize(no_terminator.size() - 3);
+  const struct {
+    const char* what;
+    bytes file;
+    int code;
+  } cases[] = {
+      {"65,535 bytes", of_size(65535), 0},
+      {"65,536 bytes", of_size(65536), 0},
+      {"65,537 bytes", of_size(65537), 0},
+      {"a header of 65,535 bytes", finished(items_to_fill(65535), {'b'}), 0},
+      {"a header of 65,536 bytes", header_of(items_to_fill(65536)), 4},
+      {"no terminator within 64 KiB", no_terminator, 4},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.file.empty()) << c.what;
+    dir.write("edge.out", c.file);
+    const cli_result file = kvt({"edge.out", "/l"});
+    EXPECT_EQ(file.status, c.code) << c.what << "\n" << file.err;
+    const cli_result piped =
+        dir.run({.argv = {"/bin/sh", "-c", "cat edge.out | \"$0\" - /l", kvt_path()},
+                 .env = {{"PATH", "/usr/bin:/bin"}}});
+    EXPECT_EQ(piped.status, c.code) << c.what;
+    EXPECT_EQ(piped.out, replaced(file.out, "kvt: edge.out:", "kvt: -:")) << c.what;
+    EXPECT_EQ(piped.err, replaced(file.err, "kvt: edge.out:", "kvt: -:")) << c.what;
+  }
+}
+
 // No byte below 0x20, and no 0x7F, reaches the terminal raw: not from an
 // item's value, not from the file's own name.
 TEST_F(KvtCli, ControlCharactersAreShownEscaped) {
