@@ -573,12 +573,17 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   const std::string script =
       "mount -t ramfs none ram && cp in.bin answers ram/ && cd ram || exit 99\n"
       "\"$0\" -qq -o /dev/null -P \"$PWD/in.bin\" -e trace=splice "
-      "-e inject=splice:delay_enter=400000:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
+      "-e inject=splice:signal=SIGSTOP:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
       "until " +
       copied_some +
       "; do sleep 0.01; done\n"
-      "printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null\n"
-      "wait $up; status=$?; cat out.txt; \"$2\" in.out /s; echo \"kvt $?\"; exit $status\n";
+      // Where upwrap holds a lease, the rewrite waits for it to be let go,
+      // which upwrap, stopped, cannot do: it is continued after 2 s.
+      "(printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null) & d=$!\n"
+      "i=0; while kill -0 $d 2>/dev/null && [ $i -lt 20 ]; do sleep 0.1; i=$((i+1)); done\n" +
+      then_continued("") +
+      "\nwait $up; status=$?; wait; cat out.txt; \"$2\" in.out /s; echo \"kvt $?\"; exit "
+      "$status\n";
   const cli_result r = dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, STRACE,
                                          upwrap_path(), kvt_path()},
                                 .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
@@ -645,10 +650,11 @@ TEST_F(Integrity, AnotherUsersInputIsReadTwice) {
   const std::string script =
       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done\n"
       "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" -qq -o /dev/null "
-      "-e trace=splice -e inject=splice:delay_enter=400000:when=3 \"$1\" in.bin < answers & "
+      "-e trace=splice -e inject=splice:signal=SIGSTOP:when=3 \"$1\" in.bin < answers & "
       "up=$!\n"
       "until [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]; do sleep 0.01; done\n"
-      "touch go; wait $w; wait $up\n";
+      "touch go; wait $w\n" +
+      then_continued("") + "\nwait $up\n";
   const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
                                 .env = {{"PATH", path_env + ":/usr/bin:/bin"}, TRACEABLE}});
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "another user cannot run upwrap here";
