@@ -615,14 +615,13 @@ TEST_F(Integrity, AWriterBehindAFuseMount) {
       "i=0; until [ -e mnt/in.bin ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
       "[ -e mnt/in.bin ] || { kill $fs; exit 99; }\n"
       "\"$0\" -qq -o /dev/null -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
-      "-e inject=splice,read:delay_enter=300000:when=3+ \"$1\" mnt/in.bin /o in.out < answers "
+      "-e inject=splice,read:signal=SIGSTOP:when=3 \"$1\" mnt/in.bin /o in.out < answers "
       "> out.txt & up=$!\n"
-      "until [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 200000 ]; do sleep 0.01; done\n"
+      "until [ -e in.out ]; do sleep 0.01; done\n"
       "printf 'Z' | dd of=back/in.bin bs=1 seek=5 conv=notrunc 2>/dev/null\n"
       "printf 'Z' | dd of=back/in.bin bs=1 seek=" +
-      last +
-      " conv=notrunc 2>/dev/null\n"
-      "wait $up; status=$?; umount mnt || fusermount3 -u mnt; wait $fs; cat out.txt\n"
+      last + " conv=notrunc 2>/dev/null\n" + then_continued("") +
+      "\nwait $up; status=$?; umount mnt || fusermount3 -u mnt; wait $fs; cat out.txt\n"
       "\"$2\" in.out /s; echo \"kvt $?\"; exit $status\n";
   const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path(), kvt_path(),
                                          std::string(SOURCE_DIR) + "/tests/passthrough_fs.py"},

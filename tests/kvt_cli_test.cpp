@@ -910,18 +910,20 @@ TEST_F(KvtCli, BodyTakenOut) {
 
 // A write that fails leaves nothing half-written, and says the system's
 // reason.
-// A file renamed over the target once kvt has named the body there (strace
-// holds kvt after its link) is someone else's: told, code 12, and left
-// alone.
+// A file renamed over the target once kvt has named the body there (kvt
+// stands stopped after its link until it is done) is someone else's: told,
+// code 12, and left alone.
 TEST_F(KvtCli, ATargetReplacedAfterItIsNamed) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed";
   dir.write("good.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, {'a', 'b'}));
   const cli_result r = dir.run(
       {.argv = {"/bin/sh", "-c",
                 "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P body.bin -e trace=link "
-                "-e inject=link:delay_exit=1500000 \"$0\" good.out /x body.bin & k=$!\n"
+                "-e inject=link:signal=SIGSTOP \"$0\" good.out /x body.bin & st=$!\n"
                 "i=0; until [ -e body.bin ] || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                "printf other > other.tmp && mv other.tmp body.bin; wait $k",
+                "printf other > other.tmp && mv other.tmp body.bin\n"
+                "k=$(cat /proc/$st/task/$st/children)\n"
+                "while kill -0 $k 2>/dev/null; do kill -CONT $k; sleep 0.05; done; wait $st",
                 kvt_path()},
        .env = {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_EQ(r.status, 12) << r.out << r.err;
