@@ -124,6 +124,17 @@ class Integrity : public testing::Test {
            "while kill -0 $k 2>/dev/null; do kill -CONT $k; sleep 0.05; done";
   }
 
+  // The same for a change that opens the input for writing, which waits
+  // for upwrap to let its lease go: started in the background, and upwrap
+  // continued once it is done or upwrap's lease is breaking for it.
+  static std::string continued_once_under_way(const std::string& change) {
+    return then_continued("(" + change +
+                          ") & c=$!\nu=$(cat /proc/$up/task/$up/children)\n"
+                          "while kill -0 $c 2>/dev/null && "
+                          "! grep -q \"LEASE *BREAKING *[A-Z]* *$u \" /proc/locks; "
+                          "do sleep 0.02; done");
+  }
+
   // How often a clean run makes each call on the file at path (with
   // follow, in the validator's process too).
   std::map<std::string, int> calls_on(const std::string& path, bool follow = false) {
@@ -459,14 +470,12 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     fs::remove(dir / "in.out");
     fs::remove(dir / "validator-args");
     // upwrap stands stopped at the second round of the system's copy, once
-    // the first has reached the output, while the input changes (in the
-    // background: the change's open for writing waits for upwrap to let its
-    // lease go).
+    // the first has reached the output, while the input changes.
     const cli_result r = copy_delayed_while(
         {.name = "in.bin",
          .inject = "signal=SIGSTOP:when=2",
          .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
-         .change = then_continued("(" + std::string(c.change) + ") &")});
+         .change = continued_once_under_way(c.change)});
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
@@ -548,12 +557,10 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
   const bool namespaces = mounts_in_a_namespace(dir, "mount -t ramfs none /mnt");
   {
-    // The opener waits for the lease to be let go, which upwrap, stopped,
-    // cannot do before it is continued.
     const cli_result r = copy_delayed_while({.name = "in.bin",
                                              .inject = "signal=SIGSTOP:when=2",
                                              .until = copied_some,
-                                             .change = then_continued("(: >> in.bin) &")});
+                                             .change = continued_once_under_way(": >> in.bin")});
     EXPECT_EQ(r.status, 3) << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
@@ -575,13 +582,8 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
       "\"$0\" -qq -o /dev/null -P \"$PWD/in.bin\" -e trace=splice "
       "-e inject=splice:signal=SIGSTOP:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
       "until " +
-      copied_some +
-      "; do sleep 0.01; done\n"
-      // Where upwrap holds a lease, the rewrite waits for it to be let go,
-      // which upwrap, stopped, cannot do: it is continued after 2 s.
-      "(printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null) & d=$!\n"
-      "i=0; while kill -0 $d 2>/dev/null && [ $i -lt 20 ]; do sleep 0.1; i=$((i+1)); done\n" +
-      then_continued("") +
+      copied_some + "; do sleep 0.01; done\n" +
+      continued_once_under_way("printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null") +
       "\nwait $up; status=$?; wait; cat out.txt; \"$2\" in.out /s; echo \"kvt $?\"; exit "
       "$status\n";
   const cli_result r = dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script, STRACE,
