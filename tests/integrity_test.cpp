@@ -129,7 +129,7 @@ class Integrity : public testing::Test {
   // continued once it is done or upwrap's lease is breaking for it.
   static std::string continued_once_under_way(const std::string& change) {
     return then_continued("(" + change +
-                          ") & c=$!\nu=$(cat /proc/$up/task/$up/children)\n"
+                          ") & c=$!\nu=$(tr -d ' ' < /proc/$up/task/$up/children)\n"
                           "while kill -0 $c 2>/dev/null && "
                           "! grep -q \"LEASE *BREAKING *[A-Z]* *$u \" /proc/locks; "
                           "do sleep 0.02; done");
@@ -616,10 +616,13 @@ TEST_F(Integrity, AWriterBehindAFuseMount) {
       "/usr/bin/python3 \"$3\" back mnt & fs=$!\n"
       "i=0; until [ -e mnt/in.bin ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
       "[ -e mnt/in.bin ] || { kill $fs; exit 99; }\n"
-      "\"$0\" -qq -o /dev/null -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
+      "\"$0\" -qq -o trace.txt -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
       "-e inject=splice,read:signal=SIGSTOP:when=3 \"$1\" mnt/in.bin /o in.out < answers "
       "> out.txt & up=$!\n"
-      "until [ -e in.out ]; do sleep 0.01; done\n"
+      // The output's name stands before the copy begins; strace's own line
+      // tells that upwrap stands stopped within it.
+      "until grep -q 'stopped by SIGSTOP' trace.txt 2>/dev/null || ! kill -0 $up 2>/dev/null; "
+      "do sleep 0.01; done\n"
       "printf 'Z' | dd of=back/in.bin bs=1 seek=5 conv=notrunc 2>/dev/null\n"
       "printf 'Z' | dd of=back/in.bin bs=1 seek=" +
       last + " conv=notrunc 2>/dev/null\n" + then_continued("") +
