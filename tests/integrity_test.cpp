@@ -25,6 +25,11 @@ namespace {
 const std::string ANSWERS = "N0CALL\nALL\nHello\nkw\n0\n0\n";
 const std::string READY = "\nUpload file ready in <in.out>.\n";
 const std::string STRACE = "/usr/bin/strace";
+// The shell's test that upwrap, traced into strace.txt as $up, stands
+// stopped by the signal that strace put in (or has ended, which the test
+// then judges): strace writes that line once the stop has come.
+const std::string STOPPED =
+    "{ grep -q 'stopped by SIGSTOP' strace.txt 2>/dev/null || ! kill -0 $up 2>/dev/null; }";
 // LeakSanitizer cannot run under a tracer; the sanitizer build's other
 // checks still do.
 const std::pair<const std::string, std::optional<std::string>> TRACEABLE = {"ASAN_OPTIONS",
@@ -104,7 +109,9 @@ class Integrity : public testing::Test {
     std::string before = ":";  // what it does before upwrap starts
   };
   cli_result copy_delayed_while(const delayed_copy& c) {
-    const std::string script = c.before + "\n\"$0\" -qq -o /dev/null -P \"$PWD/" + c.name +
+    // A trace of an earlier run would read as this one's stop.
+    const std::string script = c.before +
+                               "\nrm -f strace.txt\n\"$0\" -qq -o strace.txt -P \"$PWD/" + c.name +
                                "\" -e trace=splice -e inject=splice:" + c.inject +
                                " \"$1\" in.bin < answers & up=$!\n"
                                "until " +
@@ -436,7 +443,7 @@ TEST_F(Integrity, NameSwappedWhileWriting) {
     const cli_result r = copy_delayed_while(
         {.name = "in.out",
          .inject = "signal=SIGSTOP:when=1",
-         .until = "[ -e in.out ]",
+         .until = STOPPED,
          .change = then_continued("mv in.out mine.out && " + std::string(c.swap))});
     EXPECT_EQ(r.status, 3) << c.what;
     const std::string tail = "ERROR - Output file <in.out>" + c.told;
@@ -471,11 +478,10 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
     fs::remove(dir / "validator-args");
     // upwrap stands stopped at the second round of the system's copy, once
     // the first has reached the output, while the input changes.
-    const cli_result r = copy_delayed_while(
-        {.name = "in.bin",
-         .inject = "signal=SIGSTOP:when=2",
-         .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
-         .change = continued_once_under_way(c.change)});
+    const cli_result r = copy_delayed_while({.name = "in.bin",
+                                             .inject = "signal=SIGSTOP:when=2",
+                                             .until = STOPPED,
+                                             .change = continued_once_under_way(c.change)});
     EXPECT_EQ(r.status, 3) << c.what << "\n" << r.out;
     const std::string tail =
         "ERROR - Input file <in.bin> changed while it was copied.\n"
@@ -537,7 +543,7 @@ TEST_F(Integrity, ALeaseBrokenIsLetGoAtOnce) {
   const cli_result r =
       copy_delayed_while({.name = "in.bin",
                           .inject = "delay_enter=500000:when=2+",
-                          .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
+                          .until = STOPPED,
                           .change = "timeout 5 sh -c ': >> in.bin' || : > waited"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("ERROR - Input file <in.bin> changed while it was copied.\n"),
@@ -554,12 +560,11 @@ TEST_F(Integrity, ALeaseBrokenIsLetGoAtOnce) {
 TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   NEED_STRACE();
   dir.write("answers", ANSWERS);
-  const std::string copied_some = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]";
   const bool namespaces = mounts_in_a_namespace(dir, "mount -t ramfs none /mnt");
   {
     const cli_result r = copy_delayed_while({.name = "in.bin",
                                              .inject = "signal=SIGSTOP:when=2",
-                                             .until = copied_some,
+                                             .until = STOPPED,
                                              .change = continued_once_under_way(": >> in.bin")});
     EXPECT_EQ(r.status, 3) << r.out;
     const std::string tail =
@@ -579,10 +584,10 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   fs::create_directory(dir / "ram");
   const std::string script =
       "mount -t ramfs none ram && cp in.bin answers ram/ && cd ram || exit 99\n"
-      "\"$0\" -qq -o /dev/null -P \"$PWD/in.bin\" -e trace=splice "
+      "\"$0\" -qq -o strace.txt -P \"$PWD/in.bin\" -e trace=splice "
       "-e inject=splice:signal=SIGSTOP:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
       "until " +
-      copied_some + "; do sleep 0.01; done\n" +
+      STOPPED + "; do sleep 0.01; done\n" +
       continued_once_under_way("printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null") +
       "\nwait $up; status=$?; wait; cat out.txt; \"$2\" in.out /s; echo \"kvt $?\"; exit "
       "$status\n";
@@ -616,13 +621,14 @@ TEST_F(Integrity, AWriterBehindAFuseMount) {
       "/usr/bin/python3 \"$3\" back mnt & fs=$!\n"
       "i=0; until [ -e mnt/in.bin ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
       "[ -e mnt/in.bin ] || { kill $fs; exit 99; }\n"
-      "\"$0\" -qq -o trace.txt -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
+      "\"$0\" -qq -o strace.txt -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
       "-e inject=splice,read:signal=SIGSTOP:when=3 \"$1\" mnt/in.bin /o in.out < answers "
       "> out.txt & up=$!\n"
       // The output's name stands before the copy begins; strace's own line
       // tells that upwrap stands stopped within it.
-      "until grep -q 'stopped by SIGSTOP' trace.txt 2>/dev/null || ! kill -0 $up 2>/dev/null; "
-      "do sleep 0.01; done\n"
+      "until " +
+      STOPPED +
+      "; do sleep 0.01; done\n"
       "printf 'Z' | dd of=back/in.bin bs=1 seek=5 conv=notrunc 2>/dev/null\n"
       "printf 'Z' | dd of=back/in.bin bs=1 seek=" +
       last + " conv=notrunc 2>/dev/null\n" + then_continued("") +
@@ -653,10 +659,12 @@ TEST_F(Integrity, AnotherUsersInputIsReadTwice) {
   dir.write("writer.py", MAPPING_WRITER);
   const std::string script =
       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done\n"
-      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" -qq -o /dev/null "
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" -qq -o strace.txt "
       "-e trace=splice -e inject=splice:signal=SIGSTOP:when=3 \"$1\" in.bin < answers & "
       "up=$!\n"
-      "until [ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]; do sleep 0.01; done\n"
+      "until " +
+      STOPPED +
+      "; do sleep 0.01; done\n"
       "touch go; wait $w\n" +
       then_continued("") + "\nwait $up\n";
   const cli_result r = dir.run({.argv = {"/bin/sh", "-c", script, STRACE, upwrap_path()},
