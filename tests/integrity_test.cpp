@@ -543,7 +543,7 @@ TEST_F(Integrity, ALeaseBrokenIsLetGoAtOnce) {
   const cli_result r =
       copy_delayed_while({.name = "in.bin",
                           .inject = "delay_enter=500000:when=2+",
-                          .until = STOPPED,
+                          .until = "[ \"$(stat -c %s in.out 2>/dev/null || echo 0)\" -ge 1000000 ]",
                           .change = "timeout 5 sh -c ': >> in.bin' || : > waited"});
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_NE(r.out.find("ERROR - Input file <in.bin> changed while it was copied.\n"),
