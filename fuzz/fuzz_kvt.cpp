@@ -17,10 +17,10 @@ using namespace upwrap;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   file_ptr f = stream_of(data, size);
   if (!f) return 0;
-  const kvt_report report = check_upload(f.get(), true);
+  const check_report report = check_upload(f.get(), true);
   const int code = verdict_of(report);
   // The check of the same bytes in memory finds the same.
-  const kvt_report held = check_upload(data, size, true);
+  const check_report held = check_upload(data, size, true);
   if (verdict_of(held) != code || held.faults.size() != report.faults.size() ||
       held.items.size() != report.items.size() || held.body_length != report.body_length ||
       held.body_sum != report.body_sum)

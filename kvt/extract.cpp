@@ -154,7 +154,7 @@ void abandon_extraction(extraction& body) {
   body.temporary.clear();
 }
 
-bool finish_extraction(extraction& body, const kvt_report& report, int write_error) {
+bool finish_extraction(extraction& body, const check_report& report, int write_error) {
   const auto fail = [&body](std::string why) {
     body.failure = body.target + why;
     abandon_extraction(body);

@@ -41,7 +41,7 @@ bool start_extraction(extraction& body, const std::string& target);
 // body back through the stream, compares it with the length and sum that
 // the check found, closes it, and gives it the target's name. false, with
 // failure set and the temporary file removed, when any step failed.
-bool finish_extraction(extraction& body, const upwrap::kvt_report& report, int write_error);
+bool finish_extraction(extraction& body, const upwrap::check_report& report, int write_error);
 
 // Removes the temporary file of an extraction that is not to be finished.
 void abandon_extraction(extraction& body);

@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include <upwrap/upload_header.h>
+#include "codes.h"
 #include "shown.h"
 
 using namespace upwrap;
@@ -100,7 +101,7 @@ void write_hex(json_writer& w, const unsigned char* bytes, std::size_t count,
 // The value as the library types it; null where the kind does not accept
 // its length or the catalogue does not know the id. true when a text was
 // made by the Latin-1 rule.
-bool write_value(json_writer& w, const kvt_item& item, std::string& scratch) {
+bool write_value(json_writer& w, const check_item& item, std::string& scratch) {
   const typed_value typed = item_value(item);
   switch (typed.type) {
     case VALUE_NUMBER:
@@ -246,12 +247,18 @@ std::string json_key(std::uint16_t id) {
   return std::string(key_of(id, unknown));
 }
 
-void append_json_line(std::string& out, std::string_view name, const kvt_report& report, int code,
+void append_json_line(std::string& out, std::string_view name, const check_report& report, int code,
                       const json_extraction& extraction) {
   json_buffer buffer;
   json_writer w(buffer);
   std::string scratch;
   w.StartObject();
+  // First, so that a receiver that waits for the rest of a file sees it at
+  // once; absent for a file that is whole.
+  if (report.truncated) {
+    w.Key("truncated");
+    w.Bool(true);
+  }
   w.Key("file");
   if (!write_text(w, name, scratch)) {
     w.Key("file_hex");
@@ -265,7 +272,7 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
   w.Int(code);
   w.Key("faults");
   w.StartArray();
-  for (const kvt_fault& f : report.faults) {
+  for (const check_fault& f : report.faults) {
     w.StartObject();
     w.Key("code");
     w.Int(f.code);
@@ -290,7 +297,7 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
   w.Key("values");
   w.StartObject();
   std::bitset<std::size_t{1} << 16> seen;
-  for (const kvt_item& item : report.items) {
+  for (const check_item& item : report.items) {
     if (seen[item.id]) continue;
     seen[item.id] = true;
     char unknown[16];
@@ -300,7 +307,7 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
   w.EndObject();
   w.Key("items");
   w.StartArray();
-  for (const kvt_item& item : report.items) {
+  for (const check_item& item : report.items) {
     w.StartObject();
     w.Key("id");
     w.Uint(item.id);
@@ -344,7 +351,7 @@ void append_json_line(std::string& out, std::string_view name, const kvt_report&
   append_finished(std::string_view(buffer.GetString(), buffer.GetSize()), true, out);
 }
 
-std::string json_line(std::string_view name, const kvt_report& report, int code,
+std::string json_line(std::string_view name, const check_report& report, int code,
                       const json_extraction& extraction) {
   std::string line;
   append_json_line(line, name, report, code, extraction);

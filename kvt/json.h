@@ -27,10 +27,10 @@ std::string json_key(std::uint16_t id);
 // /x did (null when it tried nothing). Texts that are not UTF-8 are given
 // as their bytes taken as Latin-1 code points; every item also carries its
 // value's bytes in hex, so nothing is lost.
-std::string json_line(std::string_view name, const upwrap::kvt_report& report, int code,
+std::string json_line(std::string_view name, const upwrap::check_report& report, int code,
                       const json_extraction& extraction);
 // The same, added to out.
-void append_json_line(std::string& out, std::string_view name, const upwrap::kvt_report& report,
+void append_json_line(std::string& out, std::string_view name, const upwrap::check_report& report,
                       int code, const json_extraction& extraction);
 
 // JSON text with the C1 controls (U+0080 to U+009F), the line and paragraph

@@ -13,6 +13,7 @@
 
 #include <upwrap/check.h>
 #include <upwrap/upload_header.h>
+#include "codes.h"
 #include "extract.h"
 #include "json.h"
 #include "options.h"
@@ -43,7 +44,7 @@ std::string usage_text() {
 
 // The body's target, once the header has been checked: the name given, or
 // the one the header's user file name makes.
-std::optional<std::string> target_of(const kvt_report& header, const kvt_settings& settings,
+std::optional<std::string> target_of(const check_report& header, const kvt_settings& settings,
                                      std::string& failure) {
   if (settings.extract_name && !settings.extract_name_held) {
     failure = *settings.extract_name + " cannot be created: " + NAME_NOT_HELD;
@@ -80,7 +81,7 @@ void flush_output() {
 
 // One line of /l: the item's catalogue name (or its id) and its value as
 // format_item shows it, safe for a terminal.
-std::string listing_line(const kvt_item& item) {
+std::string listing_line(const check_item& item) {
   char text[FORMAT_ITEM_SIZE];
   format_item(item.id, static_cast<std::uint8_t>(item.value.size()), item.value.data(), text);
   const char* name = item_name(item.id);
@@ -90,14 +91,14 @@ std::string listing_line(const kvt_item& item) {
 }
 
 // Prints what was found of one file: with list, every item first.
-void print_verdict(const std::string& label, const kvt_report& report, bool list, int code,
+void print_verdict(const std::string& label, const check_report& report, bool list, int code,
                    const extraction& body, bool extracted) {
   if (list)
-    for (const kvt_item& item : report.items)
+    for (const check_item& item : report.items)
       std::printf("%s\n", listing_line(item).c_str());
   // Standard output is buffered: what stands before a fault goes first.
   if (!report.faults.empty()) flush_output();
-  for (const kvt_fault& f : report.faults)
+  for (const check_fault& f : report.faults)
     std::fprintf(stderr, "%s%s\n", label.c_str(), shown(f.text).c_str());
   std::fputs(label.c_str(), stdout);
   if (is_accepted(code))
@@ -113,7 +114,7 @@ void print_verdict(const std::string& label, const kvt_report& report, bool list
 
 // How many files came to which end, and the exit code over them all.
 struct batch {
-  int worst = KVT_ACCEPTED;
+  int worst = CHECK_ACCEPTED;
   std::size_t accepted = 0;
   std::size_t rejected = 0;
   std::size_t not_extracted = 0;
@@ -121,13 +122,13 @@ struct batch {
 };
 
 // Says what was found of one file, unless silent, and counts it.
-void tell(const std::string& name, const kvt_report& report, int code, const extraction& body,
+void tell(const std::string& name, const check_report& report, int code, const extraction& body,
           bool tried, bool extracted, const kvt_settings& settings, batch& files) {
   files.worst = lowest_rejection(files.worst, code);
-  ++(code == KVT_ACCEPTED        ? files.accepted
+  ++(code == CHECK_ACCEPTED      ? files.accepted
      : code == KVT_NOT_EXTRACTED ? files.not_extracted
                                  : files.rejected);
-  if (settings.silent || (settings.quiet && code == KVT_ACCEPTED)) return;
+  if (settings.silent || (settings.quiet && code == CHECK_ACCEPTED)) return;
   if (settings.json) {
     // The JSON's failure text is as it always was: a JSON string carries
     // every byte, and only controls are escaped in it.
@@ -148,9 +149,9 @@ void tell(const std::string& name, const kvt_report& report, int code, const ext
 // A file that could not be checked at all.
 void tell_unreadable(const std::string& name, const std::string& why, const kvt_settings& settings,
                      batch& files) {
-  kvt_report report;
-  report.faults.push_back({KVT_UNREADABLE, why, {}});
-  tell(name, report, KVT_UNREADABLE, extraction{}, false, false, settings, files);
+  check_report report;
+  report.faults.push_back({CHECK_UNREADABLE, why, {}});
+  tell(name, report, CHECK_UNREADABLE, extraction{}, false, false, settings, files);
 }
 
 // A file of a folder that is not read: a FIFO could hang the run, and a
@@ -233,13 +234,13 @@ void check_opened(const std::string& name, opened_file& opened, bool from_input,
   std::FILE* stream = from_input ? stdin : opened.stream.get();
 
   extraction body;
-  const body_target target = [&](const kvt_report& header) -> std::FILE* {
+  const body_target target = [&](const check_report& header) -> std::FILE* {
     const std::optional<std::string> where = target_of(header, settings, body.failure);
     return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
   };
   const bool keep_items = settings.list || settings.json;
   const body_target body_to = settings.extract() ? target : body_target{};
-  const kvt_report report =
+  const check_report report =
       opened.whole ? check_upload(small_file_buffer(), static_cast<std::size_t>(opened.size),
                                   keep_items, body_to)
                    : check_upload(stream, keep_items, body_to);
@@ -247,12 +248,12 @@ void check_opened(const std::string& name, opened_file& opened, bool from_input,
 
   bool extracted = false;
   if (body.stream) {
-    if (code == KVT_ACCEPTED)
+    if (code == CHECK_ACCEPTED)
       extracted = finish_extraction(body, report, report.body_write_error);
     else
       abandon_extraction(body);
   }
-  const bool tried = settings.extract() && code == KVT_ACCEPTED;
+  const bool tried = settings.extract() && code == CHECK_ACCEPTED;
   if (tried && !extracted) {
     code = KVT_NOT_EXTRACTED;
     if (body.failure.empty()) body.failure = "the body could not be written out";
@@ -393,7 +394,7 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
     if (std::ferror(stream)) failure = last_error_text();
   }
   if (failure.empty()) return;
-  files.worst = lowest_rejection(files.worst, KVT_UNREADABLE);
+  files.worst = lowest_rejection(files.worst, CHECK_UNREADABLE);
   if (settings.silent) return;
   flush_output();
   std::fprintf(stderr, "kvt: %s: the list of names cannot be read: %s\n", shown(list.name).c_str(),
@@ -417,11 +418,11 @@ int run_kvt(int argc, char** argv) {
                          {open_argument, argument_held_exactly, argument_as_typed}, usage_error);
   if (settings.help) {
     std::fputs(usage_text().c_str(), stdout);
-    return KVT_ACCEPTED;
+    return CHECK_ACCEPTED;
   }
   if (settings.version) {
-    std::printf("kvt %s (libupwrap %s)\n", UPWRAP_VERSION_STRING, upwrap_version());
-    return KVT_ACCEPTED;
+    std::printf("kvt %s (libupwrap %s)\n", UPWRAP_VERSION_STRING, upwrap::version());
+    return CHECK_ACCEPTED;
   }
   if (!usage_error.empty()) {
     if (!settings.silent) std::fprintf(stderr, "kvt: %s\n", shown(usage_error).c_str());
@@ -479,7 +480,7 @@ char** arguments = nullptr;
   // What was printed already is kept: a verdict made is never lost.
   std::fflush(stdout);
   if (!silent_switch_given(argument_count, arguments)) std::fputs("kvt: out of memory\n", stderr);
-  std::_Exit(KVT_UNREADABLE);
+  std::_Exit(CHECK_UNREADABLE);
 }
 
 }  // namespace
@@ -498,6 +499,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fflush(stdout);
     if (!silent_switch_given(argc, argv)) std::fprintf(stderr, "kvt: %s\n", e.what());
-    return KVT_UNREADABLE;
+    return CHECK_UNREADABLE;
   }
 }

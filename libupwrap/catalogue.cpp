@@ -130,8 +130,9 @@ typed_value item_value(const item_view& item) {
       return {VALUE_TEXT, 0, item.value, item.length};
     case KIND_TIME:
       return {VALUE_TIME, item_number(item), nullptr, 0};
-    case KIND_HEX_BYTE:
     case KIND_CHAR:
+      return {VALUE_TEXT, 0, item.value, 1};
+    case KIND_HEX_BYTE:
     case KIND_DEC_BYTE:
       return {VALUE_NUMBER, item.value[0], nullptr, 0};
     case KIND_HEX_LONG:
@@ -143,14 +144,15 @@ typed_value item_value(const item_view& item) {
   return typed;
 }
 
-int kind_of(std::uint16_t id) {
+std::optional<item_kind> kind_of(std::uint16_t id) {
   const catalogue_entry* row = catalogue_entry_for(id);
-  return row ? row->kind : KIND_UNKNOWN;
+  if (!row) return std::nullopt;
+  return row->kind;
 }
 
-int item_length_ok(std::uint16_t id, std::uint8_t length) {
+bool item_length_ok(std::uint16_t id, std::uint8_t length) {
   const catalogue_entry* row = catalogue_entry_for(id);
-  return !row || length_fits(row->kind, length) ? 1 : 0;
+  return !row || length_fits(row->kind, length);
 }
 
 const char* item_name(std::uint16_t id) {
@@ -218,7 +220,52 @@ void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* val
   }
 }
 
-const char* upwrap_version() {
+std::string format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value) {
+  char text[FORMAT_ITEM_SIZE];
+  format_item(id, length, value, text);
+  return text;
+}
+
+namespace {
+
+// How many bytes from text's start make a control that a terminal obeys or
+// that makes text read otherwise than its bytes: a C0 control or DEL, a C1
+// control in UTF-8 (U+0080 to U+009F), or a bidirectional embedding,
+// override (U+202A to U+202E) or isolate (U+2066 to U+2069). 0 for none.
+std::size_t control_length(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
+  if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+  if (text.size() >= 3 && byte(0) == 0xE2 &&
+      ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+       (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)))
+    return 3;
+  return 0;
+}
+
+}  // namespace
+
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t control = control_length(text);
+    if (control == 0) {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      continue;
+    }
+    for (std::size_t i = 0; i < control; ++i) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+      out += escaped;
+    }
+    text.remove_prefix(control);
+  }
+  return out;
+}
+
+const char* version() {
   return UPWRAP_VERSION_STRING;
 }
 

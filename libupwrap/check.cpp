@@ -34,79 +34,51 @@ std::string reason_of(int error) {
 
 }  // namespace
 
-typed_value item_value(const kvt_item& item) {
+typed_value item_value(const check_item& item) {
   return item_value(item_view{item.offset, item.id, static_cast<std::uint8_t>(item.value.size()),
                               item.value.data()});
 }
 
-int verdict_of(const kvt_report& report) {
-  int code = KVT_ACCEPTED;
-  for (const kvt_fault& f : report.faults)
+std::optional<typed_value> first_value(const check_report& report, std::uint16_t id) {
+  for (const check_item& item : report.items)
+    if (item.id == id) return item_value(item);
+  return std::nullopt;
+}
+
+check_code verdict_of(const check_report& report) {
+  int code = CHECK_ACCEPTED;
+  for (const check_fault& f : report.faults)
     code = lowest_rejection(code, f.code);
-  return code;
+  return static_cast<check_code>(code);
 }
 
 namespace {
 
-// How many bytes from text's start make a control that a terminal obeys or
-// that makes text read otherwise than its bytes: a C0 control or DEL, a C1
-// control in UTF-8 (U+0080 to U+009F), or a bidirectional embedding,
-// override (U+202A to U+202E) or isolate (U+2066 to U+2069). 0 for none.
-std::size_t control_length(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
-  if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
-  if (text.size() >= 3 && byte(0) == 0xE2 &&
-      ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
-       (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)))
-    return 3;
-  return 0;
-}
-
-}  // namespace
-
-std::string terminal_safe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t control = control_length(text);
-    if (control == 0) {
-      out.push_back(text.front());
-      text.remove_prefix(1);
-      continue;
-    }
-    for (std::size_t i = 0; i < control; ++i) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
-      out += escaped;
-    }
-    text.remove_prefix(control);
-  }
-  return out;
-}
-
-namespace {
-
-void add_fault(kvt_report& report, int code, std::string text,
+void add_fault(check_report& report, check_code code, std::string text,
                std::vector<std::size_t> offsets = {}) {
   report.faults.push_back({code, std::move(text), std::move(offsets)});
 }
 
 // Reads the header; false, with the fault, when there is none.
 template <typename source>
-bool read_the_header(source& from, kvt_report& report, loaded_header& loaded) {
+bool read_the_header(source& from, check_report& report, loaded_header& loaded) {
   errno = 0;
   read_result result = READ_DONE;
-  loaded = read_header_from(from, result);
-  if (result == READ_FAILED)
-    add_fault(report, KVT_UNREADABLE, "cannot be read: " + reason_of(errno));
-  else if (result == READ_NO_MAGIC)
-    add_fault(report, KVT_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
-  else if (result != READ_DONE && from.ended())
-    add_fault(report, KVT_BROKEN_CHAIN,
+  bool magic_cut = false;
+  loaded = read_header_from(from, result, &magic_cut);
+  if (result == READ_FAILED) {
+    add_fault(report, CHECK_UNREADABLE, "cannot be read: " + reason_of(errno));
+  } else if (result == READ_NO_MAGIC) {
+    // Bytes that end within the magic may be the start of an upload still
+    // on its way.
+    report.truncated = magic_cut && !from.failed();
+    add_fault(report, CHECK_NO_MAGIC, "does not begin with the magic bytes 0xaa 0x55");
+  } else if (result != READ_DONE && from.ended()) {
+    report.truncated = true;
+    add_fault(report, CHECK_BROKEN_CHAIN,
               "ends before its header does: no terminator ends the item chain");
-  else if (result != READ_DONE)
-    add_fault(report, KVT_BROKEN_CHAIN,
+  } else if (result != READ_DONE)
+    add_fault(report, CHECK_BROKEN_CHAIN,
               "no terminator ends the item chain within the file's first " +
                   std::to_string(MAX_HEADER_LENGTH) + " bytes");
   return result == READ_DONE;
@@ -126,18 +98,18 @@ struct first_items {
 
 // Walks the items: stray end items, lengths a kind does not accept, items
 // that stand twice, and a copy of every item.
-first_items check_items(const loaded_header& loaded, bool keep_items, kvt_report& report) {
+first_items check_items(const loaded_header& loaded, bool keep_items, check_report& report) {
   first_items first;
   item_walk walk = walk_items(loaded);
   for (item_view item; next_item(walk, item);) {
     const std::size_t index = catalogue_index(item.id);
     if (item.id == ITEM_END)
-      add_fault(report, KVT_BROKEN_CHAIN,
+      add_fault(report, CHECK_BROKEN_CHAIN,
                 "an end item of length " + std::to_string(item.length) + " stands at offset " +
                     std::to_string(item.offset) + ", ahead of the terminator",
                 {item.offset});
     else if (!item_length_ok(item.id, item.length))
-      add_fault(report, KVT_ITEM_LENGTH,
+      add_fault(report, CHECK_ITEM_LENGTH,
                 item_label(item.id) + " at offset " + std::to_string(item.offset) +
                     " has a value of " + std::to_string(item.length) +
                     " bytes, which its kind does not accept",
@@ -149,7 +121,7 @@ first_items check_items(const loaded_header& loaded, bool keep_items, kvt_report
         first.items[index] = item;
       } else {
         const std::size_t earlier = first.items[index].offset;
-        add_fault(report, KVT_DUPLICATE,
+        add_fault(report, CHECK_DUPLICATE,
                   item_label(item.id) + " stands twice, at offsets " + std::to_string(earlier) +
                       " and " + std::to_string(item.offset),
                   {earlier, item.offset});
@@ -161,13 +133,13 @@ first_items check_items(const loaded_header& loaded, bool keep_items, kvt_report
   return first;
 }
 
-void check_mandatory(const first_items& first, kvt_report& report) {
-  for (const mandatory_item& m : MANDATORY_ITEMS) {
+void check_mandatory(const first_items& first, check_report& report) {
+  for (const written_item& m : MANDATORY_ITEMS) {
     const item_view* found = first.find(m.id);
     if (!found)
-      add_fault(report, KVT_MANDATORY, "mandatory " + item_label(m.id) + " is missing");
+      add_fault(report, CHECK_MANDATORY, "mandatory " + item_label(m.id) + " is missing");
     else if (found->length != m.width)
-      add_fault(report, KVT_MANDATORY,
+      add_fault(report, CHECK_MANDATORY,
                 "mandatory " + item_label(m.id) + " has a value of " +
                     std::to_string(found->length) + " bytes, not " + std::to_string(m.width));
   }
@@ -215,9 +187,9 @@ struct bytes_after_header {
 // its end.
 template <typename body_source>
 bool check_body(body_source& from, const body_target& target, std::uint64_t most_written,
-                kvt_report& report) {
+                check_report& report) {
   if (!from.ready()) {
-    add_fault(report, KVT_UNREADABLE, "cannot be read: no memory");
+    add_fault(report, CHECK_UNREADABLE, "cannot be read: no memory");
     return false;
   }
   std::FILE* body_out = report.faults.empty() && target ? target(report) : nullptr;
@@ -236,28 +208,30 @@ bool check_body(body_source& from, const body_target& target, std::uint64_t most
     if (from.last(got)) break;
   }
   if (!from.failed()) return true;
-  add_fault(report, KVT_UNREADABLE, "cannot be read to its end: " + reason_of(errno));
+  add_fault(report, CHECK_UNREADABLE, "cannot be read to its end: " + reason_of(errno));
   return false;
 }
 
 // The computed values against what the whole file turned out to be.
-void check_sums(const loaded_header& loaded, const first_items& first, kvt_report& report) {
+void check_sums(const loaded_header& loaded, const first_items& first, check_report& report) {
   const std::size_t header_length = loaded.bytes_read;
   const std::uint64_t file_length = header_length + report.body_length;
   if (const item_view* size = value_of(first, ITEM_FILE_SIZE, WIDTH_LONG);
-      size && item_number(*size) != file_length)
-    add_fault(report, KVT_FILE_SIZE,
+      size && item_number(*size) != file_length) {
+    report.truncated = item_number(*size) > file_length;
+    add_fault(report, CHECK_FILE_SIZE,
               "file size " + std::to_string(item_number(*size)) +
                   " differs from the file's length " + std::to_string(file_length));
+  }
   if (const item_view* sum = value_of(first, ITEM_BODY_CHECKSUM, WIDTH_WORD);
       sum && item_number(*sum) != report.body_sum)
-    add_fault(report, KVT_BODY_CHECKSUM,
+    add_fault(report, CHECK_BODY_CHECKSUM,
               "body checksum " + hex(item_number(*sum)) + " differs from the body's sum " +
                   hex(report.body_sum));
   if (const item_view* stated = value_of(first, ITEM_HEADER_CHECKSUM, WIDTH_WORD)) {
     const std::uint16_t sum = header_checksum(loaded.bytes.get(), header_length);
     if (item_number(*stated) != sum)
-      add_fault(report, KVT_HEADER_CHECKSUM,
+      add_fault(report, CHECK_HEADER_CHECKSUM,
                 "header checksum " + hex(item_number(*stated)) + " differs from the header's sum " +
                     hex(sum));
   }
@@ -269,9 +243,9 @@ namespace {
 
 // The check, over a header read from its source and a body that follows.
 template <typename header_source, typename body_source>
-kvt_report check_from(header_source& header, body_source& body, bool keep_items,
-                      const body_target& target) {
-  kvt_report report;
+check_report check_from(header_source& header, body_source& body, bool keep_items,
+                        const body_target& target) {
+  check_report report;
   loaded_header loaded;
   if (!read_the_header(header, report, loaded)) return report;
   const first_items first = check_items(loaded, keep_items, report);
@@ -282,7 +256,7 @@ kvt_report check_from(header_source& header, body_source& body, bool keep_items,
   }
   if (const item_view* offset = value_of(first, ITEM_BODY_OFFSET, WIDTH_WORD);
       offset && item_number(*offset) != loaded.bytes_read)
-    add_fault(report, KVT_BODY_OFFSET,
+    add_fault(report, CHECK_BODY_OFFSET,
               "body offset " + std::to_string(item_number(*offset)) +
                   " differs from the header's length " + std::to_string(loaded.bytes_read));
   // The body a valid file size allows; a missing or odd one gives no target.
@@ -296,22 +270,30 @@ kvt_report check_from(header_source& header, body_source& body, bool keep_items,
 
 }  // namespace
 
-kvt_report check_upload(std::FILE* stream, bool keep_items, const body_target& target) {
+check_report check_upload(std::FILE* stream, bool keep_items, const body_target& target) {
   if (!stream) {
-    kvt_report report;
-    add_fault(report, KVT_UNREADABLE, "there is no stream to read");
+    check_report report;
+    add_fault(report, CHECK_UNREADABLE, "there is no stream to read");
     return report;
   }
+  // The check clears errno to tell a read error's reason from none; the
+  // caller's stays as it was, the reason being in the fault's text.
+  const int caller_errno = errno;
   stream_source header{stream};
   stream_body body{stream, nullptr};
-  return check_from(header, body, keep_items, target);
+  check_report report = check_from(header, body, keep_items, target);
+  errno = caller_errno;
+  return report;
 }
 
-kvt_report check_upload(const unsigned char* data, std::size_t size, bool keep_items,
-                        const body_target& target) {
+check_report check_upload(const unsigned char* data, std::size_t size, bool keep_items,
+                          const body_target& target) {
+  const int caller_errno = errno;
   bytes_source header{data, size};
   bytes_after_header body{header};
-  return check_from(header, body, keep_items, target);
+  check_report report = check_from(header, body, keep_items, target);
+  errno = caller_errno;
+  return report;
 }
 
 }  // namespace upwrap

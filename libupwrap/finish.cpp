@@ -12,6 +12,7 @@
 
 #include <upwrap/upload_header.h>
 #include "file_position.h"
+#include "finishing.h"
 #include "layout.h"
 
 namespace upwrap {
@@ -104,6 +105,30 @@ std::uint16_t header_checksum(const unsigned char* header, std::size_t length) {
   return sum;
 }
 
+int finish_in_memory(unsigned char* header, std::size_t header_length, std::uint32_t file_size,
+                     std::uint32_t now, std::uint16_t body_sum) {
+  unsigned char value[WIDTH_LONG];
+  layout::put_le32(value, file_size);
+  int result = set_item(ITEM_FILE_SIZE, header, header_length, WIDTH_LONG, value);
+
+  layout::put_le32(value, now);
+  result += set_item(ITEM_LAST_MODIFIED, header, header_length, WIDTH_LONG, value);
+
+  layout::put_le16(value, static_cast<std::uint16_t>(header_length));
+  result += set_item(ITEM_BODY_OFFSET, header, header_length, WIDTH_WORD, value);
+
+  layout::put_le16(value, body_sum);
+  result += set_item(ITEM_BODY_CHECKSUM, header, header_length, WIDTH_WORD, value);
+
+  // Zeroed first, then stored: two steps, each counted in the result, as
+  // callers of the count rely on.
+  layout::put_le16(value, 0);
+  result += set_item(ITEM_HEADER_CHECKSUM, header, header_length, WIDTH_WORD, value);
+  layout::put_le16(value, header_checksum(header, header_length));
+  result += set_item(ITEM_HEADER_CHECKSUM, header, header_length, WIDTH_WORD, value);
+  return result;
+}
+
 int finish_header(std::FILE* stream) {
   return finish_header_at(stream, static_cast<std::uint32_t>(std::time(nullptr)));
 }
@@ -123,7 +148,6 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   loaded_header loaded = load_header(stream, &header_length);
   if (!loaded.bytes) return RESULT_FAILED;
   unsigned char* header = loaded.bytes.get();
-  unsigned char value[WIDTH_LONG];
   // An end item with a length ahead of the terminator: item access stops
   // there while the chain goes on, so the header is none that this library
   // wrote, and no validator takes it.
@@ -135,14 +159,6 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   const std::int64_t file_size = file_position::position_of(stream);
   // A size that 32 bits cannot hold would be stored wrong.
   if (file_size < 0 || file_size > 0xFFFFFFFFLL) return RESULT_FAILED;
-  layout::put_le32(value, static_cast<std::uint32_t>(file_size));
-  int result = set_item(ITEM_FILE_SIZE, header, header_length, WIDTH_LONG, value);
-
-  layout::put_le32(value, now);
-  result += set_item(ITEM_LAST_MODIFIED, header, header_length, WIDTH_LONG, value);
-
-  layout::put_le16(value, header_length);
-  result += set_item(ITEM_BODY_OFFSET, header, header_length, WIDTH_WORD, value);
 
   // Moving also clears an end-of-file indication left by loading a short file.
   bool body_read = file_position::move_to(stream, header_length, SEEK_SET) == 0;
@@ -157,17 +173,9 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   }
   buffer.reset();
 
-  layout::put_le16(value, sum);
-  result += set_item(ITEM_BODY_CHECKSUM, header, header_length, WIDTH_WORD, value);
-
-  // Zeroed first, then stored: two steps, each counted in the result, as
-  // callers of the count rely on.
-  layout::put_le16(value, 0);
-  result += set_item(ITEM_HEADER_CHECKSUM, header, header_length, WIDTH_WORD, value);
-  layout::put_le16(value, header_checksum(header, header_length));
-  result += set_item(ITEM_HEADER_CHECKSUM, header, header_length, WIDTH_WORD, value);
-
   if (!body_read) return RESULT_FAILED;
+  const int result =
+      finish_in_memory(header, header_length, static_cast<std::uint32_t>(file_size), now, sum);
   if (result != RESULT_OK) return result;
   // Written back means on its way to the file: a refusal at the flush is as
   // much a failure as a short write.

@@ -42,9 +42,10 @@ struct bytes_source {
 };
 
 // read_header's loop over either source: exactly the header is taken, so
-// that what follows is the body.
+// that what follows is the body. magic_cut, when given, tells whether the
+// source ended within the magic, every byte it gave a byte of the magic.
 template <typename source>
-loaded_header read_header_from(source& from, read_result& result) {
+loaded_header read_header_from(source& from, read_result& result, bool* magic_cut = nullptr) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[MAX_HEADER_LENGTH]);
   result = READ_FAILED;
   if (!block) return {};
@@ -58,8 +59,10 @@ loaded_header read_header_from(source& from, read_result& result) {
     result = from.failed() ? READ_FAILED : why;
     return loaded_header{};
   };
-  if (!fill(MAGIC_LENGTH) || block[0] != layout::MAGIC_0 || block[1] != layout::MAGIC_1)
+  if (!fill(MAGIC_LENGTH) || block[0] != layout::MAGIC_0 || block[1] != layout::MAGIC_1) {
+    if (magic_cut) *magic_cut = held < MAGIC_LENGTH && (held == 0 || block[0] == layout::MAGIC_0);
     return failed(READ_NO_MAGIC);
+  }
   std::size_t p = MAGIC_LENGTH;
   for (;;) {
     if (p + TERMINATOR_LENGTH > MAX_HEADER_LENGTH || !fill(p + ITEM_OVERHEAD))
@@ -75,7 +78,7 @@ loaded_header read_header_from(source& from, read_result& result) {
   }
   const std::size_t length = p + TERMINATOR_LENGTH;
   result = READ_DONE;
-  return {std::move(block), length, length};
+  return {std::move(block), length};
 }
 
 }  // namespace upwrap

@@ -34,7 +34,7 @@ loaded_header load_header(std::FILE* stream, std::uint16_t* header_length) {
     while (p + 2 < got && p <= LAST_TERMINATOR_OFFSET) {
       if (block[p] == 0 && block[p + 1] == 0 && block[p + 2] == 0) {
         if (header_length) *header_length = static_cast<std::uint16_t>(p + 3);
-        return {std::move(block), size, got};
+        return {std::move(block), got};
       }
       p += block[p + 2] + ITEM_OVERHEAD;
     }

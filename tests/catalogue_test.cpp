@@ -79,7 +79,7 @@ TEST(Catalogue, EveryEntryByPlaceAndById) {
   }
   EXPECT_EQ(catalogue_entry_at(catalogue_size()), nullptr);
   EXPECT_EQ(catalogue_entry_for(0x1234), nullptr);
-  EXPECT_EQ(kind_of(0x1234), -1);
+  EXPECT_EQ(kind_of(0x1234), std::nullopt);
 }
 
 // Each kind's value as a program gets it: numbers unsigned as stored, the
@@ -92,6 +92,7 @@ TEST(ItemValue, EveryKindTyped) {
     bytes value;
     value_type type;
     std::uint32_t number;
+    std::size_t text_length = SIZE_MAX;  // of the bytes typed, where not all of them
   } cases[] = {
       {"a file size of FF FF FF FF",
        ITEM_FILE_SIZE,
@@ -104,7 +105,8 @@ TEST(ItemValue, EveryKindTyped) {
       {"a time", ITEM_CREATE_TIME, {0x40, 0x58, 0xA9, 0x27}, VALUE_TIME, 0x27A95840u},
       {"no time", ITEM_UPLOAD_TIME, {0, 0, 0, 0}, VALUE_TIME, 0},
       {"a hex byte, two bytes long", ITEM_SEU_FLAG, {0xFE, 0x01}, VALUE_NUMBER, 0xFE},
-      {"a character", ITEM_BBS_MESSAGE_TYPE, {'P'}, VALUE_NUMBER, 'P'},
+      {"a character", ITEM_BBS_MESSAGE_TYPE, {'P'}, VALUE_TEXT, 0},
+      {"a character of two bytes", ITEM_BBS_MESSAGE_TYPE, {'P', 'Q'}, VALUE_TEXT, 0, 1},
       {"a decimal byte", ITEM_PRIORITY, {200}, VALUE_NUMBER, 200},
       {"a text with a zero byte", ITEM_TITLE, {'a', 0, 'b'}, VALUE_TEXT, 0},
       {"an empty text", ITEM_TITLE, {}, VALUE_TEXT, 0},
@@ -118,7 +120,7 @@ TEST(ItemValue, EveryKindTyped) {
     EXPECT_EQ(v.type, c.type) << c.what;
     EXPECT_EQ(v.number, c.number) << c.what;
     const bool has_bytes = c.type == VALUE_TEXT || c.type == VALUE_BYTES;
-    EXPECT_EQ(v.length, has_bytes ? c.value.size() : 0u) << c.what;
+    EXPECT_EQ(v.length, has_bytes ? std::min(c.value.size(), c.text_length) : 0u) << c.what;
     EXPECT_EQ(v.bytes, has_bytes ? c.value.data() : nullptr) << c.what;
   }
 }

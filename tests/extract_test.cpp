@@ -166,8 +166,8 @@ class Extraction : public testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
   // What the check found of a body: its length and sum.
-  static kvt_report report_of(const std::string& body) {
-    kvt_report report;
+  static check_report report_of(const std::string& body) {
+    check_report report;
     report.body_length = body.size();
     report.body_sum =
         add_to_checksum(0, reinterpret_cast<const unsigned char*>(body.data()), body.size());

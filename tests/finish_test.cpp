@@ -211,8 +211,8 @@ TEST(NullStreams, AnswerTheirFailureValues) {
   EXPECT_FALSE(read_header(nullptr, result).bytes);
   EXPECT_EQ(result, READ_FAILED);
   EXPECT_EQ(is_header_file(nullptr), 0);
-  const kvt_report report = check_upload(nullptr, true);
-  EXPECT_EQ(verdict_of(report), KVT_UNREADABLE);
+  const check_report report = check_upload(nullptr, true);
+  EXPECT_EQ(verdict_of(report), CHECK_UNREADABLE);
   header_info info;
   clear_header_info(info);
   EXPECT_EQ(write_header(info, nullptr), RESULT_FAILED);

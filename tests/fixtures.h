@@ -40,7 +40,7 @@ inline bytes header_of(const std::vector<bytes>& items) {
 // library's table, with spaces for the texts and the given create time.
 inline std::vector<bytes> mandatory_items(std::uint32_t create_time = 0x27A95840) {
   std::vector<bytes> items;
-  for (const mandatory_item& m : MANDATORY_ITEMS) {
+  for (const written_item& m : MANDATORY_ITEMS) {
     bytes value(m.width, 0);
     if (m.id == ITEM_FILE_NAME || m.id == ITEM_FILE_EXT) value.assign(m.width, ' ');
     if (m.id == ITEM_CREATE_TIME)

@@ -55,8 +55,11 @@ holds "$development" /usr/include/upwrap/upload_header.h /usr/include/upwrap/che
   "/usr/lib/$multiarch/pkgconfig/upwrap.pc" "/usr/lib/$multiarch/cmake/upwrap/upwrapConfig.cmake" \
   /usr/share/man/man3/libupwrap.3.gz /usr/share/doc/libupwrap-dev/library.md \
   /usr/share/doc/libupwrap-dev/examples/title.cpp /usr/share/doc/libupwrap-dev/examples/create.cpp \
-  /usr/share/doc/libupwrap-dev/examples/versions.cpp \
+  /usr/share/doc/libupwrap-dev/examples/memory.cpp /usr/share/doc/libupwrap-dev/examples/versions.cpp \
   /usr/share/doc/libupwrap-dev/examples/CMakeLists.txt
+# The installed version header tells the version, nothing of how it was made.
+dpkg-deb --fsys-tarfile "$development" | tar -xO ./usr/include/upwrap/upwrap_version.h |
+  grep -Eiq 'template|clang-format|@|\.in\b' && { echo "upwrap_version.h carries build notes"; exit 1; }
 # Each package says what it is in a synopsis of its own, and the changelog
 # is signed by the packages' Maintainer.
 synopses=$(for deb in "$programs" "$library" "$development"; do

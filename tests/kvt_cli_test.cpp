@@ -19,6 +19,7 @@
 #include <upwrap/check.h>
 #include <upwrap/upload_header.h>
 #include "cli.h"
+#include "codes.h"
 #include "file_ptr.h"
 #include "fixtures.h"
 

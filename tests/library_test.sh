@@ -1,9 +1,9 @@
 #!/bin/sh
 # libupwrap as other programs use it: installed into a prefix of its own,
-# then the three examples (title, create, versions) built against it with
-# find_package and with pkg-config, shared and static each, and from
-# upwrap's sources with add_subdirectory, where the programs are off and no
-# JSON library is needed; each one run. Also what the shared library holds:
+# then the four examples (title, create, memory, versions) built against it
+# with find_package and with pkg-config, shared and static each, by g++ and
+# by clang++, and from upwrap's sources with add_subdirectory, where the
+# programs are off and no JSON library is needed; each one run. Also what the shared library holds:
 # its SONAME, and nothing exported but namespace upwrap. Arguments: the
 # build directory, the source directory.
 set -eu
@@ -43,7 +43,7 @@ without_times() {
 }
 expected_items=$(without_times hello.out)
 
-# Runs the three programs built in $1 (with the suffix $2).
+# Runs the four programs built in $1 (with the suffix $2).
 run_examples() {
   said=$("$1/title$2" hello.out) || fail "$1/title$2 failed"
   [ "$said" = "Hello from upwrap
@@ -57,32 +57,46 @@ verdict 0, libupwrap $version" ] || fail "$1/title$2 said: $said"
   [ "$said" = "verdict 0" ] || fail "$1/create$2 said: $said"
   [ "$(without_times made.out)" = "$expected_items" ] ||
     fail "$1/create$2 made another file than upwrap: $(without_times made.out)"
+  rm -f memory.out
+  "$1/memory$2" memory.out N0CALL ALL "Made in memory" || fail "$1/memory$2 failed"
+  "$prefix/bin/kvt" memory.out /s || fail "kvt rejects what $1/memory$2 made"
 }
 
+compilers="g++"
+command -v clang++ >/dev/null && compilers="g++ clang++"
+
 # find_package, from the installed tree: the shared and the static library.
-cmake -S "$source/examples/consumer" -B "$stage/found" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$stage/found" >/dev/null
-LD_LIBRARY_PATH="$libdir" run_examples "$stage/found" ""
-run_examples "$stage/found" _static
-for program in title create versions; do
-  readelf -d "$stage/found/${program}_static" | grep -q libupwrap &&
-    fail "${program}_static needs the shared library"
+for cxx in $compilers; do
+  found="$stage/found-$cxx"
+  cmake -S "$source/examples/consumer" -B "$found" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  cmake --build "$found" >/dev/null
+  LD_LIBRARY_PATH="$libdir" run_examples "$found" ""
+  run_examples "$found" _static
+  for program in title create memory versions; do
+    readelf -d "$found/${program}_static" | grep -q libupwrap &&
+      fail "${program}_static needs the shared library"
+  done
 done
 
 # pkg-config, shared and static.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 pkg-config --exists upwrap || fail "pkg-config does not find upwrap"
 pkg-config --static --libs upwrap | grep -q -- -lstdc++ || fail "pkg-config --static lacks -lstdc++"
-mkdir "$stage/pc"
-for program in title create versions; do
-  c++ -std=c++17 "$source/examples/consumer/$program.cpp" $(pkg-config --cflags --libs upwrap) \
-    -o "$stage/pc/$program"
-  c++ -std=c++17 "$source/examples/consumer/$program.cpp" $(pkg-config --cflags upwrap) \
-    $(pkg-config --static --libs-only-L upwrap) -Wl,-Bstatic -lupwrap -Wl,-Bdynamic \
-    -o "$stage/pc/${program}_static"
+for cxx in $compilers; do
+  pc="$stage/pc-$cxx"
+  mkdir "$pc"
+  for program in title create memory versions; do
+    "$cxx" -std=c++17 "$source/examples/consumer/$program.cpp" $(pkg-config --cflags --libs upwrap) \
+      -o "$pc/$program"
+    # The static library as docs/library.md tells it.
+    "$cxx" -std=c++17 "$source/examples/consumer/$program.cpp" $(pkg-config --cflags upwrap) \
+      $(pkg-config --static --libs-only-L upwrap) -Wl,-Bstatic -lupwrap -Wl,-Bdynamic \
+      -o "$pc/${program}_static"
+  done
+  LD_LIBRARY_PATH="$libdir" run_examples "$pc" ""
+  run_examples "$pc" _static
 done
-LD_LIBRARY_PATH="$libdir" run_examples "$stage/pc" ""
-run_examples "$stage/pc" _static
 
 # add_subdirectory, from upwrap's sources: the library alone, so that a
 # configure without the JSON package passes and no compile sees its headers.
@@ -99,7 +113,7 @@ run_examples "$stage/sub" ""
 run_examples "$stage/sub" _static
 
 # The manual's worked examples are the sources built here.
-for example in title create; do
+for example in title create memory; do
   sed -n "/^<!-- example: examples\/consumer\/$example.cpp -->\$/,/^<!-- end of example -->\$/p" \
     "$source/docs/library.md" | sed '1,2d;$d' | sed '$d' > "$example.cpp"
   cmp -s "$example.cpp" "$source/examples/consumer/$example.cpp" ||

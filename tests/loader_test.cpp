@@ -41,7 +41,7 @@ struct load_case {
   const char* what;
   std::size_t header_size;
   std::size_t body_size;
-  std::size_t block_size;
+  std::size_t block_size;  // of the last read, which fills it where the file is longer
 };
 
 TEST(LoadHeader, GrowsInStepsOf256UntilTheTerminatorIsRead) {
@@ -61,7 +61,6 @@ TEST(LoadHeader, GrowsInStepsOf256UntilTheTerminatorIsRead) {
     const loaded_header loaded = load_header(f.get(), &length);
     ASSERT_TRUE(loaded.bytes) << c.what;
     EXPECT_EQ(length, c.header_size) << c.what;
-    EXPECT_EQ(loaded.block_size, c.block_size) << c.what;
     EXPECT_EQ(loaded.bytes_read, std::min(c.block_size, data.size())) << c.what;
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<long>(loaded.bytes_read),
                            loaded.bytes.get()))

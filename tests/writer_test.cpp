@@ -257,4 +257,69 @@ TEST(WriteHeader, WritesAtTheStreamPositionAndStaysBehindIt) {
   EXPECT_EQ(contents_of(f.get()), expected);
 }
 
+// The upload made in memory is the one that the stream's steps make
+// (write_header, the body behind it, finish_header_at), byte for byte.
+TEST(MakeUpload, EqualsTheStreamsSteps) {
+  const std::uint32_t expires = 0x01020304;
+  const std::uint8_t priority = 3;
+  std::uint8_t compression = 255;
+  header_info full = tool_record();
+  full.source = "N0CALL";
+  full.destination = "ALL";
+  full.expire_time = &expires;
+  full.priority = &priority;
+  full.compression_type = &compression;
+  full.compression_description = "zoo";
+  full.bbs_message_type = "P";
+  full.title = "A title";
+  full.keywords = "k w";
+  full.user_filename = "hello.txt";
+  const std::string long_title(300, 't');
+  header_info cut = tool_record();
+  cut.title = long_title.c_str();
+  const struct {
+    const char* what;
+    header_info info;
+  } records[] = {{"the tool's cleared record", tool_record()},
+                 {"every value set", full},
+                 {"a title cut to its item", cut}};
+  const std::size_t sizes[] = {0, 1, 3, 70000};
+  for (const auto& r : records)
+    for (const std::size_t size : sizes) {
+      bytes body(size);
+      for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<unsigned char>(i * 7);
+      file_ptr f(std::tmpfile());
+      ASSERT_EQ(write_header(r.info, f.get()), RESULT_OK);
+      if (size) std::fwrite(body.data(), 1, size, f.get());
+      ASSERT_EQ(finish_header_at(f.get(), 0x12345678), RESULT_OK);
+      const bytes streamed = contents_of(f.get());
+
+      const std::vector<unsigned char> made = make_upload_at(r.info, body.data(), size, 0x12345678);
+      EXPECT_EQ(made, streamed) << r.what << ", " << size;
+      EXPECT_EQ(upload_length(r.info, size), streamed.size()) << r.what << ", " << size;
+      bytes room(streamed.size());
+      EXPECT_EQ(write_upload(r.info, body.data(), size, 0x12345678, room.data(), room.size()),
+                RESULT_OK)
+          << r.what << ", " << size;
+      EXPECT_EQ(room, streamed) << r.what << ", " << size;
+    }
+}
+
+TEST(MakeUpload, RoomTooShortOrASizeTooLargeWritesNothing) {
+  const header_info info = tool_record();
+  const bytes body = text_bytes("abc");
+  const std::size_t length = upload_length(info, body.size());
+  ASSERT_EQ(length, 83u);
+  bytes out(length, 0xEE);
+  EXPECT_EQ(write_upload(info, body.data(), body.size(), 0, out.data(), length - 1), RESULT_FAILED);
+  EXPECT_EQ(out, bytes(length, 0xEE));
+  EXPECT_EQ(write_upload(info, body.data(), body.size(), 0, nullptr, length), RESULT_FAILED);
+  // A body past what 32 bits state is refused before a byte of it is read.
+  const std::size_t too_long = std::size_t{0xFFFFFFFF} - 80 + 1;
+  EXPECT_EQ(write_upload(info, body.data(), too_long, 0, out.data(), out.size()), RESULT_FAILED);
+  EXPECT_TRUE(make_upload_at(info, body.data(), too_long, 0).empty());
+  EXPECT_EQ(out, bytes(length, 0xEE));
+}
+
 }  // namespace

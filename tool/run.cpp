@@ -358,7 +358,7 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   const bool silent = settings.silent;
   if (asks_for(argc, argv, {"--version"})) {
     report(silent, std::string("upwrap ") + UPWRAP_VERSION_STRING + " (libupwrap " +
-                       upwrap_version() + ")\n");
+                       upwrap::version() + ")\n");
     return STATUS_WRITTEN;
   }
   report(silent, "upwrap.exe version [" + build_version(__DATE__, __TIME__) + "]\n\n");

@@ -10,12 +10,12 @@ int main() {
   std::snprintf(built, sizeof built, "%d.%d.%d", UPWRAP_VERSION_MAJOR, UPWRAP_VERSION_MINOR,
                 UPWRAP_VERSION_PATCH);
   std::printf("built with %s (%s, number %d), running with %s\n", built, UPWRAP_VERSION_STRING,
-              UPWRAP_VERSION_NUMBER, upwrap::upwrap_version());
+              UPWRAP_VERSION_NUMBER, upwrap::version());
   const bool agree = std::strcmp(built, UPWRAP_VERSION_STRING) == 0 &&
                      UPWRAP_VERSION_NUMBER == UPWRAP_VERSION_MAJOR * 10000 +
                                                   UPWRAP_VERSION_MINOR * 100 +
                                                   UPWRAP_VERSION_PATCH &&
-                     std::strcmp(UPWRAP_VERSION_STRING, upwrap::upwrap_version()) == 0;
+                     std::strcmp(UPWRAP_VERSION_STRING, upwrap::version()) == 0;
   // The same major version is the same interface.
   return agree ? 0 : 1;
 }

@@ -8,22 +8,27 @@
 //
 // Results: RESULT_OK (0) for success, RESULT_FAILED (-1) for a failure,
 // RESULT_TOO_SHORT (-2) for an item whose stored value is shorter than the
-// bytes asked for; tests answer 1 or 0. The library never sets errno
-// itself: after a failure of a call on a stream (a read, a write, a move,
-// finishing), errno holds what the C library's failed call left there, the
-// system's reason; after a failure of the format (no magic, no terminator)
-// it says nothing.
+// bytes asked for; the format's own tests answer 1 or 0, the library's
+// additions bool. The library never sets errno itself: after a failure of a
+// call on a stream (a read, a write, a move, finishing), errno holds what
+// the C library's failed call left there, the system's reason; after a
+// failure of the format (no magic, no terminator) it says nothing.
 //
 // Everything declared here is the interface that other programs build on,
 // but what is marked "Helper": kept public for programs that need it, not
-// needed to write, read, finish or check an upload file. docs/design.md says
-// why the shapes are as they are.
+// needed to write, read, finish or check an upload file. docs/library.md
+// tells every field and function; docs/design.md says why the shapes are
+// as they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <upwrap/upwrap_version.h>
 
@@ -39,7 +44,7 @@ namespace upwrap {
 
 // The library's version, UPWRAP_VERSION_STRING as it was built: a program
 // can hold it against the header it was compiled with.
-UPWRAP_API const char* upwrap_version();
+UPWRAP_API const char* version();
 
 inline constexpr int RESULT_OK = 0;
 inline constexpr int RESULT_FAILED = -1;
@@ -93,11 +98,10 @@ struct written_item {
   std::uint16_t id;
   std::uint8_t width;
 };
-using mandatory_item = written_item;
 
 // The items every header holds, each with the one width it may have, in the
 // order write_header writes them.
-inline constexpr mandatory_item MANDATORY_ITEMS[] = {
+inline constexpr written_item MANDATORY_ITEMS[] = {
     {ITEM_FILE_NUMBER, WIDTH_LONG},     {ITEM_FILE_NAME, WIDTH_FILE_NAME},
     {ITEM_FILE_EXT, WIDTH_FILE_EXT},    {ITEM_FILE_SIZE, WIDTH_LONG},
     {ITEM_CREATE_TIME, WIDTH_LONG},     {ITEM_LAST_MODIFIED, WIDTH_LONG},
@@ -162,9 +166,6 @@ enum item_kind : std::uint16_t {
   KIND_DEC_BYTE = 8,  // 1 or more bytes, the first, "%03d"
 };
 
-// What kind_of answers for an id that the catalogue does not list.
-inline constexpr int KIND_UNKNOWN = -1;
-
 // The value lengths a kind accepts, from shortest to longest.
 struct length_range {
   std::uint8_t shortest;
@@ -189,36 +190,39 @@ constexpr length_range kind_lengths(item_kind kind) {
   return {0, 0};
 }
 
-// The values that go into one header. Texts are zero-terminated; a null
-// reference means "not set". The record owns nothing: what it refers to must
-// stay valid until write_header returns.
+// The values that go into one header, field by field the items of the same
+// name (docs/library.md maps each to its id and catalogue name). Texts are
+// zero-terminated bytes in no set encoding; a null reference means "not
+// set". Times are seconds since 1970-01-01 00:00:00 UTC, 0 for none (shown
+// as "uninitialized"). The record owns nothing: what it refers to is the
+// caller's and must stay valid until write_header (or make_upload) returns.
 struct header_info {
-  std::uint32_t file_number = 0;
-  const char* file_name = nullptr;  // first 8 characters, space-filled
-  const char* file_ext = nullptr;   // first 3 characters, space-filled
-  std::uint32_t file_size = 0;
-  std::uint32_t create_time = 0;
-  std::uint32_t modify_time = 0;
-  std::uint32_t upload_time = 0;
-  std::uint8_t file_type = 0;
-  std::uint16_t body_checksum = 0;
-  std::uint16_t header_checksum = 0;
-  std::uint16_t body_offset = 0;
+  std::uint32_t file_number = 0;      // the station's number for the file; 0 before it has one
+  const char* file_name = nullptr;    // first 8 characters, space-filled; null: all spaces
+  const char* file_ext = nullptr;     // first 3 characters, space-filled; null: all spaces
+  std::uint32_t file_size = 0;        // bytes of the whole file; finishing fills it in
+  std::uint32_t create_time = 0;      // when the upload was made
+  std::uint32_t modify_time = 0;      // last modified; finishing sets it to now
+  std::uint32_t upload_time = 0;      // set by the station that takes the upload; 0 before
+  std::uint8_t file_type = 0;         // 0 text, 2 BBS export, 6 .exe, ..., 255 other
+  std::uint16_t body_checksum = 0;    // finishing fills it in
+  std::uint16_t header_checksum = 0;  // finishing fills it in
+  std::uint16_t body_offset = 0;      // the header's length; finishing fills it in
   // Extended values: when any of these or any optional value is set, all
-  // eight extended items are written.
-  const char* source = nullptr;
-  const char* destination = nullptr;
-  const std::uint32_t* expire_time = nullptr;
-  const std::uint8_t* priority = nullptr;
+  // eight extended items are written, an unset text empty, an unset number 0.
+  const char* source = nullptr;                // the sender's address, at most 255 bytes
+  const char* destination = nullptr;           // the addressee, at most 255 bytes
+  const std::uint32_t* expire_time = nullptr;  // when the station may delete it
+  const std::uint8_t* priority = nullptr;      // 0 for none
   // Optional values: each item is written only when its value is set.
-  std::uint8_t* compression_type = nullptr;  // the dialogue stores through it
-  const char* bbs_message_type = nullptr;    // one character
-  const char* bid = nullptr;
-  const char* title = nullptr;
+  std::uint8_t* compression_type = nullptr;  // 0 none, 1 pkarc, 2 pkzip, 255 other
+  const char* bbs_message_type = nullptr;    // its first character (P, B, T, ...)
+  const char* bid = nullptr;                 // the bulletin id, at most 255 bytes
+  const char* title = nullptr;               // at most 255 bytes, as every text below
   const char* keywords = nullptr;
-  const char* file_description = nullptr;
-  const char* compression_description = nullptr;
-  const char* user_filename = nullptr;
+  const char* file_description = nullptr;         // what kind of file, for type 255
+  const char* compression_description = nullptr;  // which compression, for type 255
+  const char* user_filename = nullptr;            // the body's own file name
 };
 
 // ---- Record and writer ----
@@ -256,12 +260,13 @@ UPWRAP_API void put_counted_text(const char* text, std::uint16_t id, std::FILE* 
 // ---- Loading and item access ----
 
 // A header read from a file: the magic, the items, the terminator and
-// whatever body bytes the last read also brought in. bytes is null when no
-// header could be loaded. The caller owns the block.
+// whatever body bytes the last read also brought in. The caller owns the
+// block.
 struct loaded_header {
+  // The block, from the first magic byte on; null when no header could be
+  // loaded. Bytes past bytes_read hold nothing defined.
   std::unique_ptr<unsigned char[]> bytes;
-  std::size_t block_size = 0;  // load_header: 500, or 500 plus a multiple of 256
-  std::size_t bytes_read = 0;  // how much of the block holds file bytes
+  std::size_t bytes_read = 0;  // how many of the block's bytes are the file's
 };
 
 // How much of a body the library reads at a time, and the programs with it:
@@ -290,9 +295,9 @@ enum read_result {
 // Reads the header from the stream's position, each byte once and never
 // moving back, so that a pipe serves as well as a file: exactly the magic,
 // the items and the terminator, and no byte of the body. result says how it
-// went; bytes is null unless it is READ_DONE, and then bytes_read, and
-// block_size with it, are the header's length: only that much of the block
-// (MAX_HEADER_LENGTH bytes long) holds the file's bytes.
+// went; bytes is null unless it is READ_DONE, and then bytes_read is the
+// header's length: only that much of the block (MAX_HEADER_LENGTH bytes
+// long) holds the file's bytes.
 UPWRAP_API loaded_header read_header(std::FILE* stream, read_result& result);
 
 // The length byte of the first item with that id among the size bytes of a
@@ -314,21 +319,23 @@ UPWRAP_API int set_item(std::uint16_t id, unsigned char* header, std::size_t siz
 UPWRAP_API int get_item(std::uint16_t id, const unsigned char* header, std::size_t size,
                         std::uint8_t length, unsigned char* value);
 
-// One item of a header in memory.
+// One item of a header in memory. It owns nothing: value points into the
+// header's bytes and lives as long as they do.
 struct item_view {
   std::size_t offset = 0;  // of its id, counted from the first magic byte
   std::uint16_t id = 0;
-  std::uint8_t length = 0;
-  const unsigned char* value = nullptr;  // length bytes
+  std::uint8_t length = 0;               // of the value, in bytes
+  const unsigned char* value = nullptr;  // length bytes; any pointer when length is 0
 };
 
 // A walk over the items of a header held in memory, from the first item on.
 // Every step stays within the size bytes held and within MAX_HEADER_LENGTH.
+// It owns nothing; the caller's bytes must outlive it.
 struct item_walk {
   const unsigned char* header = nullptr;  // the first magic byte
   std::size_t size = 0;                   // how many bytes are held
-  std::size_t next = 0;                   // offset of the next item
-  bool terminated = false;                // the terminator was met
+  std::size_t next = 0;     // offset of the next item; the header's length once terminated
+  bool terminated = false;  // the terminator was met
 };
 
 // A walk over size bytes that start with the magic; the magic itself is not
@@ -351,22 +358,24 @@ enum value_type {
   VALUE_NONE = 0,    // its kind does not accept its length: no value
   VALUE_NUMBER = 1,  // number: the stored unsigned value (a byte, a word or a long)
   VALUE_TIME = 2,    // number: seconds since 1970-01-01 00:00:00 UTC, 0 for none
-  VALUE_TEXT = 3,    // bytes: the text as stored, every byte of it, in no set encoding
+  VALUE_TEXT = 3,    // bytes: the text as stored, every byte of it, in no set encoding;
+                     // a character item (KIND_CHAR): its first byte, a text of one
   VALUE_BYTES = 4,   // bytes: the value of an id that the catalogue does not list
 };
 
-// An item's value, typed by the catalogue. bytes points into the item's
-// value and lives as long as it does.
+// An item's value, typed by the catalogue. It owns nothing: bytes points
+// into the item's value and lives as long as it does.
 struct typed_value {
   value_type type = VALUE_NONE;
-  std::uint32_t number = 0;
-  const unsigned char* bytes = nullptr;
-  std::size_t length = 0;
+  std::uint32_t number = 0;              // VALUE_NUMBER and VALUE_TIME; else 0
+  const unsigned char* bytes = nullptr;  // VALUE_TEXT and VALUE_BYTES; else null
+  std::size_t length = 0;                // how many bytes; 0 with no bytes
 };
 
 // The item's value as its kind gives it: numbers and times unsigned, as
-// stored (KIND_HEX_BYTE, KIND_CHAR and KIND_DEC_BYTE: the first byte), texts
-// and unknown ids as their bytes.
+// stored (KIND_HEX_BYTE and KIND_DEC_BYTE: the first byte), a character
+// (KIND_CHAR) as a text of its first byte, texts and unknown ids as their
+// bytes.
 UPWRAP_API typed_value item_value(const item_view& item);
 
 // Helper: 1 when the stream, from its start, begins with 0xAA 0x55, else 0.
@@ -402,6 +411,33 @@ UPWRAP_API int finish_header(std::FILE* stream);
 // The same, with now as the last-modified time.
 UPWRAP_API int finish_header_at(std::FILE* stream, std::uint32_t now);
 
+// ---- Whole uploads in memory ----
+
+// How long the upload of info and a body of body_size bytes is: the header
+// write_header writes for info, and the body behind it.
+UPWRAP_API std::size_t upload_length(const header_info& info, std::size_t body_size);
+
+// Makes the whole upload file of info and the body_size bytes at body in
+// out, which has room for room bytes: the header, the body, then what
+// finish_header fills in (the file size, now as the last-modified time, the
+// body offset and both checksums), the other values as info gives them. No
+// stream, no file: it works wherever the library is built. RESULT_OK with
+// upload_length(info, body_size) bytes written; RESULT_FAILED, nothing
+// written, when room is shorter or the file would be longer than its
+// 32-bit size can state.
+UPWRAP_API int write_upload(const header_info& info, const unsigned char* body,
+                            std::size_t body_size, std::uint32_t now, unsigned char* out,
+                            std::size_t room);
+
+// The same into a vector of its own length, with the clock's time (or now)
+// as the last-modified time; empty where write_upload fails. Memory it
+// cannot have throws std::bad_alloc, as the standard containers do.
+UPWRAP_API std::vector<unsigned char> make_upload(const header_info& info,
+                                                  const unsigned char* body, std::size_t body_size);
+UPWRAP_API std::vector<unsigned char> make_upload_at(const header_info& info,
+                                                     const unsigned char* body,
+                                                     std::size_t body_size, std::uint32_t now);
+
 // ---- Catalogue and display ----
 
 // One entry of the catalogue: a known id, its name and its kind. The
@@ -424,13 +460,12 @@ UPWRAP_API const catalogue_entry* catalogue_entry_at(std::size_t index);
 // The catalogue name of an id, or null when the catalogue does not list it.
 UPWRAP_API const char* item_name(std::uint16_t id);
 
-// 1 when the catalogue does not list the id or its kind accepts a value of
-// that length, else 0.
-UPWRAP_API int item_length_ok(std::uint16_t id, std::uint8_t length);
+// Whether the catalogue does not list the id or its kind accepts a value of
+// that length.
+UPWRAP_API bool item_length_ok(std::uint16_t id, std::uint8_t length);
 
-// The kind the catalogue gives an id (an item_kind), or KIND_UNKNOWN when
-// it does not list the id.
-UPWRAP_API int kind_of(std::uint16_t id);
+// The kind the catalogue gives an id; none when it does not list the id.
+UPWRAP_API std::optional<item_kind> kind_of(std::uint16_t id);
 
 // Helper: seconds since 1970-01-01 00:00:00 as a date and time of the proleptic
 // Gregorian calendar in universal time, without the C library's time zone:
@@ -455,5 +490,17 @@ inline constexpr std::size_t FORMAT_ITEM_SIZE = 256;
 // Reads no more than length value bytes.
 UPWRAP_API void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value,
                             char* output);
+
+// The same text as a string, for C++ callers.
+UPWRAP_API std::string format_item(std::uint16_t id, std::uint8_t length,
+                                   const unsigned char* value);
+
+// Text as it may reach a terminal: each byte of a control as \xHH, that is
+// every byte below 0x20 and 0x7F, the C1 controls in UTF-8 (C2 80 to C2 9F)
+// and the bidirectional embeddings, overrides and isolates in UTF-8 (U+202A
+// to U+202E, U+2066 to U+2069); everything else as it is, other UTF-8 text
+// and other bytes 0x80 to 0xFF (text in an 8-bit code page) included. A
+// header's texts are a stranger's: show them so.
+UPWRAP_API std::string terminal_safe(std::string_view text);
 
 }  // namespace upwrap
