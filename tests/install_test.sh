@@ -82,10 +82,12 @@ dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -Eq 'postinst|postrm' &&
 # one remark may stand, nothing else.
 if command -v lintian >/dev/null; then
   lintian --pedantic -I "$programs" "$library" "$development" 2>/dev/null > lintian.txt || true
-  # The overrides are for the g++ build, which is the one released; one that
-  # the clang build does not need (it writes no .comment) is no remark.
-  remarks=$(grep -E '^[EWIPX]: ' lintian.txt | grep -v ': .*maintainer' |
-    grep -v ': unused-override ' || true)
+  # The overrides are for the g++ build, which is the one released, and
+  # each must be needed there; the clang build does not need the .comment
+  # ones.
+  unused='^$'
+  grep -q '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt" && unused=': unused-override '
+  remarks=$(grep -E '^[EWIPX]: ' lintian.txt | grep -v ': .*maintainer' | grep -v "$unused" || true)
   [ -z "$remarks" ] || { echo "lintian: $remarks"; exit 1; }
   lintian_said="lintian: $(wc -l < lintian.txt) remarks"
 else
