@@ -180,8 +180,8 @@ bool may_change(unsigned char c, bool escapes) {
 
 // The JSON text with those controls escaped and, where escapes is set, the
 // digits of each \u escape in lower case: RapidJSON writes a control's
-// escape as \u001B, and kvt has always written \u001b, as scripts have
-// seen it. Outside strings a JSON text is ASCII and inside them every
+// escape as \u001B, and kvt's JSON writes every escape as \u001b, one
+// form for scripts that compare lines. Outside strings a JSON text is ASCII and inside them every
 // backslash starts an escape, so a backslash and what follows it are taken
 // together. Unchanged runs are copied whole.
 void append_finished(std::string_view text, bool escapes, std::string& out) {

@@ -130,8 +130,8 @@ void tell(const std::string& name, const check_report& report, int code, const e
                                  : files.rejected);
   if (settings.silent || (settings.quiet && code == CHECK_ACCEPTED)) return;
   if (settings.json) {
-    // The JSON's failure text is as it always was: a JSON string carries
-    // every byte, and only controls are escaped in it.
+    // A JSON string carries every byte, so the failure text is escaped only
+    // for its controls, not for the lone bytes a terminal line escapes.
     const json_extraction told{tried, extracted, body.target, terminal_safe(body.failure)};
     std::string line;
     append_json_line(line, name, report, code, told);

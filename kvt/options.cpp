@@ -185,8 +185,9 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
         break;
       case EFFECT_EXTRACT: {
         ++settings.extract_switches;
-        // /x takes the next argument for the body's name, as it always has,
-        // unless that is a switch, an option or the end of the options.
+        // /x takes the next argument for the body's name, as upwrap's users
+        // write it, unless that is a switch, an option or the end of the
+        // options.
         const kvt_option* next_row = nullptr;
         std::shared_ptr<opened_file> next_opened;
         if (is_slash_switch(*row) && i + 1 < args.size() && !options_end &&

@@ -53,8 +53,9 @@ struct argument_facts {
 // Reads the arguments after the program's name. A word of the option table
 // is an option only when no file of that name exists, so that no name that
 // a glob expands to ever becomes one; the switches /s /l /j /x stand for
-// themselves after the first argument whatever stands at their names, as
-// they always have. "--" ends the options, and "./name" is always a file.
+// themselves after the first argument whatever stands at their names, so
+// that upwrap's call (kvt NAME /s) and the scripts written for it stay
+// switches. "--" ends the options, and "./name" is always a file.
 // A help or version request serves only as the one argument. usage_error
 // says why the call cannot be carried out, before anything is read (raw
 // text, names as given); empty when it can.

@@ -1,5 +1,5 @@
 // Where a stream stands, as a 64-bit offset on every system, used only
-// inside the header library.
+// inside libupwrap.
 #pragma once
 
 #include <cstdint>

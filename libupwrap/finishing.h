@@ -1,4 +1,4 @@
-// Filling in a header held in memory, used only inside the header library:
+// Filling in a header held in memory, used only inside libupwrap:
 // the one way both finish_header and the uploads made in memory do it.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Byte layout details used only inside the header library.
+// Byte layout details used only inside libupwrap.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The upwrap tool: command line, console messages, dialogue, body copy and
-// validator run, around the header library.
+// validator run, around libupwrap.
 #pragma once
 
 #include <cstdint>
