@@ -63,7 +63,7 @@ TEST(AnswersFile, EachLineReadByItsRule) {
 
 TEST(AnswersFile, Utf16IsToldApart) {
   for (const std::string& mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
-    const answers_text read = answers_from_file(mark + "t\0i\0", "a", false, false);
+    const answers_text read = answers_from_file(mark + std::string("t\0i\0", 4), "a", false, false);
     EXPECT_TRUE(read.utf16);
     EXPECT_EQ(read.stream, "");
   }
