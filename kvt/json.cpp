@@ -222,30 +222,21 @@ std::string with_controls_escaped(std::string_view text) {
 namespace {
 
 // The key of each catalogued id, made once; an unknown id's is made in
-// place each time.
-std::string_view key_of(std::uint16_t id, char (&unknown)[16]) {
+// unknown each time.
+std::string_view key_of(std::uint16_t id, std::string& unknown) {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> made(catalogue_size());
-    for (std::size_t i = 0; i < made.size(); ++i) {
-      made[i] = catalogue_entry_at(i)->name;
-      for (char& c : made[i])
-        if (c == ' ') c = '_';
-    }
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = item_key(catalogue_entry_at(i)->id);
     return made;
   }();
   if (const catalogue_entry* entry = catalogue_entry_for(id))
     return keys[static_cast<std::size_t>(entry - catalogue_entry_at(0))];
-  const int length =
-      std::snprintf(unknown, sizeof unknown, "item_0x%04x", static_cast<unsigned>(id));
-  return std::string_view(unknown, static_cast<std::size_t>(length));
+  unknown = item_key(id);
+  return unknown;
 }
 
 }  // namespace
-
-std::string json_key(std::uint16_t id) {
-  char unknown[16];
-  return std::string(key_of(id, unknown));
-}
 
 void append_json_line(std::string& out, std::string_view name, const check_report& report, int code,
                       const json_extraction& extraction) {
@@ -300,7 +291,7 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
   for (const check_item& item : report.items) {
     if (seen[item.id]) continue;
     seen[item.id] = true;
-    char unknown[16];
+    std::string unknown;
     write_string(w, key_of(item.id, unknown));
     write_value(w, item, scratch);
   }
@@ -317,7 +308,7 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
     else
       w.Null();
     w.Key("key");
-    char unknown[16];
+    std::string unknown;
     write_string(w, key_of(item.id, unknown));
     w.Key("offset");
     w.Uint64(item.offset);

@@ -15,11 +15,6 @@ struct json_extraction {
   std::string failure;  // why it was not extracted
 };
 
-// The stable key of an item in a line's values object and in each item:
-// its catalogue name in snake_case ("user filename" as user_filename), or
-// item_0x1234 for an id the catalogue does not know.
-std::string json_key(std::uint16_t id);
-
 // One JSON object, without a line end: the name as given, the verdict, its
 // code and whether it accepts, every fault with its code, text and offsets,
 // the body's length and sum, the first value of each item by its key, every

@@ -1,4 +1,6 @@
 // The catalogue of known items, and their values shown as text.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -218,6 +220,18 @@ void format_item(std::uint16_t id, std::uint8_t length, const unsigned char* val
       std::snprintf(output, FORMAT_ITEM_SIZE, "%03d", value[0]);
       break;
   }
+}
+
+std::string item_key(std::uint16_t id) {
+  const catalogue_entry* row = catalogue_entry_for(id);
+  if (!row) {
+    char unknown[16];
+    std::snprintf(unknown, sizeof unknown, "item_0x%04x", static_cast<unsigned>(id));
+    return unknown;
+  }
+  std::string key = row->name;
+  std::replace(key.begin(), key.end(), ' ', '_');
+  return key;
 }
 
 std::string format_item(std::uint16_t id, std::uint8_t length, const unsigned char* value) {

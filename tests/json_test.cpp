@@ -101,9 +101,9 @@ TEST(JsonKey, EveryCatalogueEntryAndAnUnknownId) {
                         "end"};
   ASSERT_EQ(upwrap::catalogue_size(), std::size(keys));
   for (std::size_t i = 0; i < std::size(keys); ++i)
-    EXPECT_EQ(json_key(upwrap::catalogue_entry_at(i)->id), keys[i]) << i;
-  EXPECT_EQ(json_key(0x1234), "item_0x1234");
-  EXPECT_EQ(json_key(0x00ff), "item_0x00ff");
+    EXPECT_EQ(upwrap::item_key(upwrap::catalogue_entry_at(i)->id), keys[i]) << i;
+  EXPECT_EQ(upwrap::item_key(0x1234), "item_0x1234");
+  EXPECT_EQ(upwrap::item_key(0x00ff), "item_0x00ff");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ using namespace upwrap;
 
 namespace {
 
-// Each answer of the dialogue, by the snake_case name of the item it fills
-// (as kvt /j names it), in the order the dialogue asks.
+// Each answer of the dialogue, in the order the dialogue asks, keyed by the
+// item it fills (item_key: as kvt --json names it).
 enum answer_key {
   KEY_SOURCE,
   KEY_DESTINATION,
@@ -28,18 +28,25 @@ enum answer_key {
   KEY_COMPRESSION_INFO,
   KEY_COUNT,
 };
-constexpr std::array<std::string_view, KEY_COUNT> KEY_NAMES = {
-    "source",
-    "destination",
-    "title",
-    "keywords",
-    "bid",
-    "mbl_message_type",
-    "file_type",
-    "body_description",
-    "compression_type",
-    "compression_info",
+constexpr std::array<std::uint16_t, KEY_COUNT> KEY_ITEMS = {
+    ITEM_SOURCE,
+    ITEM_DESTINATION,
+    ITEM_TITLE,
+    ITEM_KEYWORDS,
+    ITEM_BID,
+    ITEM_BBS_MESSAGE_TYPE,
+    ITEM_FILE_TYPE,
+    ITEM_FILE_DESCRIPTION,
+    ITEM_COMPRESSION_TYPE,
+    ITEM_COMPRESSION_DESCRIPTION,
 };
+
+// The answer a key names, or KEY_COUNT for none.
+answer_key answer_named(std::string_view key) {
+  for (std::size_t k = 0; k < KEY_COUNT; ++k)
+    if (item_key(KEY_ITEMS[k]) == key) return static_cast<answer_key>(k);
+  return KEY_COUNT;
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -87,12 +94,12 @@ answers_text answers_from_file(std::string_view content, const std::string& file
     const std::string_view key = trimmed(line.substr(0, equals));
     std::string_view value = line.substr(equals + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    const auto known = std::find(KEY_NAMES.begin(), KEY_NAMES.end(), key);
-    if (known == KEY_NAMES.end()) {
+    const answer_key known = answer_named(key);
+    if (known == KEY_COUNT) {
       result.error = at + "unknown key \"" + upwrap::terminal_safe(key) + "\".";
       return result;
     }
-    auto& slot = values[static_cast<std::size_t>(known - KEY_NAMES.begin())];
+    auto& slot = values[known];
     if (slot) {
       result.error = at + "\"" + std::string(key) + "\" is given twice.";
       return result;

@@ -460,6 +460,11 @@ UPWRAP_API const catalogue_entry* catalogue_entry_at(std::size_t index);
 // The catalogue name of an id, or null when the catalogue does not list it.
 UPWRAP_API const char* item_name(std::uint16_t id);
 
+// The key of an id in kvt's JSON and in upwrap's answers file: its
+// catalogue name with an underscore for each blank ("mbl_message_type"),
+// or item_0xHHHH for an id the catalogue does not list ("item_0x1234").
+UPWRAP_API std::string item_key(std::uint16_t id);
+
 // Whether the catalogue does not list the id or its kind accepts a value of
 // that length.
 UPWRAP_API bool item_length_ok(std::uint16_t id, std::uint8_t length);
