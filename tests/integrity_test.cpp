@@ -495,6 +495,21 @@ TEST_F(Integrity, InputThatChangesWhileItIsCopied) {
   }
 }
 
+// The answers of /a go to the dialogue from memory: no temporary file is
+// made for them (the Microsoft C runtime's tmpfile may make one in the
+// drive's root folder).
+TEST_F(Integrity, AnswersByNameMakeNoTemporaryFile) {
+  NEED_STRACE();
+  dir.write("a.answers", std::string("source = N0CALL\ndestination = ALL\ntitle = T\n"));
+  const cli_result r = traced({"-f", "-e", "trace=open,openat,creat"}, {"/a", "a.answers"}, "");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const bytes traced_calls = dir.read("trace.txt");
+  const std::string trace(traced_calls.begin(), traced_calls.end());
+  EXPECT_EQ(trace.find("O_TMPFILE"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("\"/tmp"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("a.answers"), std::string::npos) << trace;
+}
+
 // An input that another program holds open for writing is not finished:
 // a writer paused in the middle of a write (through a shared mapping, its
 // pages made writable before the run, or a plain descriptor) would give a

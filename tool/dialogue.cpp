@@ -10,9 +10,18 @@ using namespace upwrap;
 
 namespace {
 
+int next_char(answer_input& input) {
+  if (input.stream) return std::getc(input.stream);
+  return input.at < input.text.size() ? static_cast<unsigned char>(input.text[input.at++]) : EOF;
+}
+
+bool read_failed(const answer_input& input) {
+  return input.stream && std::ferror(input.stream);
+}
+
 // read_answer's work, keeping at most longest characters (place has room
 // for one more).
-bool read_line(std::FILE* input, char* place, std::size_t longest) {
+bool read_line(answer_input& input, char* place, std::size_t longest) {
   std::size_t n = 0;
   bool any = false;
   bool cut = false;  // a zero byte or the last character kept ends what is kept
@@ -26,9 +35,9 @@ bool read_line(std::FILE* input, char* place, std::size_t longest) {
     place[n++] = c;
   };
   for (;;) {
-    const int c = std::getc(input);
+    const int c = next_char(input);
     if (c == EOF) {
-      if (std::ferror(input)) {
+      if (read_failed(input)) {
         place[n] = '\0';
         return false;
       }
@@ -47,11 +56,23 @@ bool read_line(std::FILE* input, char* place, std::size_t longest) {
 
 }  // namespace
 
-bool read_answer(std::FILE* input, char* place) {
+bool read_answer(answer_input& input, char* place) {
   return read_line(input, place, 255);
 }
 
+bool read_answer(std::FILE* input, char* place) {
+  answer_input from;
+  from.stream = input;
+  return read_answer(from, place);
+}
+
 answers_start read_first_answer(std::FILE* input, char* place) {
+  answer_input from;
+  from.stream = input;
+  return read_first_answer(from, place);
+}
+
+answers_start read_first_answer(answer_input& input, char* place) {
   // Room for a byte-order mark before the 255 characters that are kept.
   char line[256 + 3];
   const bool any = read_line(input, line, 255 + 3);
@@ -91,7 +112,7 @@ constexpr char COMPRESSION_MENU[] =
 
 // Asks for the description of an "other" code; an empty answer sets none.
 void ask_description(const char* prompt, std::unique_ptr<char[]>& copy, const char*& field,
-                     dialogue_answers& answers, std::FILE* input, bool silent) {
+                     dialogue_answers& answers, answer_input& input, bool silent) {
   report(silent, prompt);
   if (!read_answer(input, answers.line)) answers.line[0] = '\0';
   const std::size_t n = std::strlen(answers.line);
@@ -106,14 +127,16 @@ void ask_description(const char* prompt, std::unique_ptr<char[]>& copy, const ch
 }
 
 // A menu answer: the number's low 8 bits, or 0 when it holds none.
-std::uint8_t ask_code(const char* menu, dialogue_answers& answers, std::FILE* input, bool silent) {
+std::uint8_t ask_code(const char* menu, dialogue_answers& answers, answer_input& input,
+                      bool silent) {
   report(silent, menu);
   if (!read_answer(input, answers.line)) return 0;
   return read_number(answers.line).value_or(0);
 }
 
 // A later answer into the line buffer; no line counts as an empty answer.
-const char* ask_line(const char* prompt, dialogue_answers& answers, std::FILE* input, bool silent) {
+const char* ask_line(const char* prompt, dialogue_answers& answers, answer_input& input,
+                     bool silent) {
   report(silent, prompt);
   if (!read_answer(input, answers.line)) answers.line[0] = '\0';
   return answers.line;
@@ -121,7 +144,7 @@ const char* ask_line(const char* prompt, dialogue_answers& answers, std::FILE* i
 
 }  // namespace
 
-bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
+bool enter_header_values(header_info& info, dialogue_answers& answers, answer_input& input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type) {
   report(silent, "Source Address: ");
   const answers_start start = read_first_answer(input, answers.source);
@@ -158,4 +181,11 @@ bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE
         "Enter a brief description of this compression method: ", answers.compression_description,
         info.compression_description, answers, input, silent);
   return true;
+}
+
+bool enter_header_values(header_info& info, dialogue_answers& answers, std::FILE* input,
+                         bool silent, bool ask_bid, bool ask_bbs_message_type) {
+  answer_input from;
+  from.stream = input;
+  return enter_header_values(info, answers, from, silent, ask_bid, ask_bbs_message_type);
 }

@@ -126,13 +126,13 @@ constexpr const char* UTF16_ANSWERS =
     "The answers are UTF-16 text, which upwrap cannot read: save them as UTF-8 "
     "or ANSI text (in PowerShell, Set-Content -Encoding utf8).";
 
-// The answers file of /a, read where the dialogue would run, as a stream of
-// the dialogue's own answers; nothing (and no stream) without /a.
+// The answers file of /a, read where the dialogue would run, as the
+// dialogue's own answers, held in memory; nothing without /a.
 // No answers file comes near this; a larger one is a mistake, and reading
 // it whole could take all memory.
 constexpr std::size_t LARGEST_ANSWERS = std::size_t{1} << 20;
 
-step answers_by_name(const run_settings& settings, file_ptr& stream) {
+step answers_by_name(const run_settings& settings, std::optional<std::string>& named) {
   if (settings.answers_file.empty()) return GO_ON;
   const std::string& name = settings.answers_file;
   // A look-alike of the name typed would be another file.
@@ -178,23 +178,15 @@ step answers_by_name(const run_settings& settings, file_ptr& stream) {
     report_error(settings.silent, answers.error);
     return STATUS_USAGE;
   }
-  stream.reset(std::tmpfile());
-  if (!stream ||
-      std::fwrite(answers.stream.data(), 1, answers.stream.size(), stream.get()) !=
-          answers.stream.size() ||
-      std::fseek(stream.get(), 0, SEEK_SET) != 0) {
-    report_error(settings.silent, in_angles("Answers file ", name, " cannot be read: ") +
-                                      reason_now("no room") + ".");
-    return STATUS_USAGE;
-  }
+  named = answers.stream;
   return GO_ON;
 }
 
 // Memory that runs out while the answers file is read is that file's
 // failure, a usage error like its others.
-step answers_by_name_or_no_memory(const run_settings& settings, file_ptr& stream) {
+step answers_by_name_or_no_memory(const run_settings& settings, std::optional<std::string>& named) {
   try {
-    return answers_by_name(settings, stream);
+    return answers_by_name(settings, named);
   } catch (const std::bad_alloc&) {
     report_last_resort(settings.silent, "Answers file cannot be read: out of memory.", "");
     return STATUS_USAGE;
@@ -383,13 +375,17 @@ int run_with(const run_settings& settings, int argc, char** argv) {
   header_info info;
   std::uint8_t compression_type = 0;
   prepare_record(info, compression_type, argv[1]);
-  file_ptr named_answers;
+  std::optional<std::string> named_answers;
   if (const step end = answers_by_name_or_no_memory(settings, named_answers)) return *end;
   dialogue_answers answers;
+  answer_input from;
+  if (named_answers)
+    from.text = *named_answers;
+  else
+    from.stream = stdin;
   // With the answers by name no question is shown.
-  if (!enter_header_values(info, answers, named_answers ? named_answers.get() : stdin,
-                           silent || named_answers, settings.ask_bid,
-                           settings.ask_bbs_message_type)) {
+  if (!enter_header_values(info, answers, from, silent || named_answers.has_value(),
+                           settings.ask_bid, settings.ask_bbs_message_type)) {
     report_error(silent, UTF16_ANSWERS);
     return STATUS_NO_INPUT;
   }

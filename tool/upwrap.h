@@ -129,11 +129,20 @@ struct dialogue_answers {
   std::unique_ptr<char[]> compression_description;
 };
 
+// Where the answers come from: a stream (the console, a pipe), or answers
+// held in memory, read from at.
+struct answer_input {
+  std::FILE* stream = nullptr;
+  std::string_view text;
+  std::size_t at = 0;
+};
+
 // Reads one line from input into place (room for 255 characters and the
 // zero), without its LF or CR LF ending. Characters past the 255th, and from
 // a zero byte on, are dropped with the rest of their line. false when no line
 // could be read; place always holds a terminated text, on a read error what
 // came before it.
+bool read_answer(answer_input& input, char* place);
 bool read_answer(std::FILE* input, char* place);
 
 // The first answer, read as read_answer reads every answer, from answers
@@ -141,6 +150,7 @@ bool read_answer(std::FILE* input, char* place);
 // a UTF-8 mark is no part of the answer, and UTF-16 answers (a UTF-16 mark)
 // cannot be read at all. ANSWERS_NONE when no line could be read.
 enum answers_start { ANSWERS_READ, ANSWERS_NONE, ANSWERS_UTF16 };
+answers_start read_first_answer(answer_input& input, char* place);
 answers_start read_first_answer(std::FILE* input, char* place);
 
 // The low 8 bits of the number an answer starts with (after white space, an
@@ -151,6 +161,8 @@ std::optional<std::uint8_t> read_number(const char* answer);
 // (ask_bbs_message_type), file type and compression, each answer one line of
 // input, and stores them in info. info.compression_type must refer to a cell.
 // false, after the first question, when the answers are UTF-16 text.
+bool enter_header_values(upwrap::header_info& info, dialogue_answers& answers, answer_input& input,
+                         bool silent, bool ask_bid, bool ask_bbs_message_type);
 bool enter_header_values(upwrap::header_info& info, dialogue_answers& answers, std::FILE* input,
                          bool silent, bool ask_bid, bool ask_bbs_message_type);
 
