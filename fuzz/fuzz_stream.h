@@ -7,9 +7,6 @@
 #include <upwrap/upload_header.h>
 #include "file_ptr.h"
 
-// Every target reads the library's names as its own code does.
-using namespace upwrap;
-
 inline file_ptr stream_of(const std::uint8_t* data, std::size_t size) {
   file_ptr f(std::tmpfile());
   if (f && size) std::fwrite(data, 1, size, f.get());

@@ -237,10 +237,6 @@ void check_sums(const loaded_header& loaded, const first_items& first, check_rep
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The check, over a header read from its source and a body that follows.
 template <typename header_source, typename body_source>
 check_report check_from(header_source& header, body_source& body, bool keep_items,

@@ -19,14 +19,6 @@ namespace upwrap {
 
 namespace {
 
-// Large blocks keep the body sum near the cost of a plain read; the body is
-// still never held as a whole.
-constexpr std::size_t SUM_BLOCK = std::size_t{128} * 1024;
-
-}  // namespace
-
-namespace {
-
 #if defined(__SSE2__)
 // psadbw adds 8 bytes at a time into 64-bit lanes, which cannot overflow;
 // four sums at once keep the adds from waiting on one another. Answers how
@@ -140,7 +132,7 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   std::uint16_t sum = 0;
   if (file_position::move_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
 
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[SUM_BLOCK]);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BODY_BLOCK]);
   if (!buffer) return RESULT_FAILED;
 
   // The length is where the walk that loaded the header met its terminator.
@@ -163,7 +155,7 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   // Moving also clears an end-of-file indication left by loading a short file.
   bool body_read = file_position::move_to(stream, header_length, SEEK_SET) == 0;
   while (body_read && !std::feof(stream)) {
-    const std::size_t got = std::fread(buffer.get(), 1, SUM_BLOCK, stream);
+    const std::size_t got = std::fread(buffer.get(), 1, BODY_BLOCK, stream);
     sum = add_to_checksum(sum, buffer.get(), got);
     // A sum over part of the body would be a wrong value stored as a right one.
     if (std::ferror(stream)) {

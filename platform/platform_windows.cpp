@@ -403,10 +403,6 @@ std::vector<bool> arguments_held() {
   return held;
 }
 
-}  // namespace
-
-namespace {
-
 struct find_closer {
   void operator()(HANDLE h) const { FindClose(h); }
 };

@@ -171,10 +171,6 @@ TEST(FinishHeader, AFileTooLongToStateItsSize) {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 #if !defined(_WIN32)
 // A stream opened for appending writes every value at the file's end, behind
 // the body: finishing refuses it and leaves the file as it was.

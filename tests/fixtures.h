@@ -10,9 +10,6 @@
 #include <upwrap/upload_header.h>
 #include "file_ptr.h"
 
-// Every test reads the library's names as its own code does.
-using namespace upwrap;
-
 using bytes = std::vector<unsigned char>;
 
 inline bytes text_bytes(const std::string& s) {
@@ -40,10 +37,10 @@ inline bytes header_of(const std::vector<bytes>& items) {
 // library's table, with spaces for the texts and the given create time.
 inline std::vector<bytes> mandatory_items(std::uint32_t create_time = 0x27A95840) {
   std::vector<bytes> items;
-  for (const written_item& m : MANDATORY_ITEMS) {
+  for (const upwrap::written_item& m : upwrap::MANDATORY_ITEMS) {
     bytes value(m.width, 0);
-    if (m.id == ITEM_FILE_NAME || m.id == ITEM_FILE_EXT) value.assign(m.width, ' ');
-    if (m.id == ITEM_CREATE_TIME)
+    if (m.id == upwrap::ITEM_FILE_NAME || m.id == upwrap::ITEM_FILE_EXT) value.assign(m.width, ' ');
+    if (m.id == upwrap::ITEM_CREATE_TIME)
       for (std::size_t i = 0; i < value.size(); ++i)
         value[i] = static_cast<unsigned char>(create_time >> (8 * i));
     items.push_back(item(m.id, value));
@@ -59,7 +56,7 @@ inline bytes finished(const std::vector<bytes>& items, const bytes& body,
   data.insert(data.end(), body.begin(), body.end());
   file_ptr f(std::tmpfile());
   if (!f || std::fwrite(data.data(), 1, data.size(), f.get()) != data.size()) return {};
-  if (finish_header_at(f.get(), now) != RESULT_OK) return {};
+  if (upwrap::finish_header_at(f.get(), now) != upwrap::RESULT_OK) return {};
   std::rewind(f.get());
   bytes out(data.size());
   if (std::fread(out.data(), 1, out.size(), f.get()) != out.size()) return {};

@@ -21,6 +21,8 @@
 #include "cli.h"
 #include "fixtures.h"
 
+using namespace upwrap;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "cli.h"
 #include "fixtures.h"
 
+using namespace upwrap;
+
 namespace fs = std::filesystem;
 
 namespace {

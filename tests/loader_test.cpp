@@ -361,13 +361,13 @@ TEST(FindItem, BoundedByTheBytesGiven) {
     bool found;
     int got;  // get_item of all four value bytes
   } cases[] = {
-      {header.size(), true, RESULT_OK},
-      {item_at + 3 + 4, true, RESULT_OK},
-      {item_at + 3 + 3, true, RESULT_FAILED},
-      {item_at + 3, true, RESULT_FAILED},
-      {item_at + 2, false, RESULT_FAILED},
-      {2, false, RESULT_FAILED},
-      {0, false, RESULT_FAILED},
+      {.size = header.size(), .found = true, .got = RESULT_OK},
+      {.size = item_at + 3 + 4, .found = true, .got = RESULT_OK},
+      {.size = item_at + 3 + 3, .found = true, .got = RESULT_FAILED},
+      {.size = item_at + 3, .found = true, .got = RESULT_FAILED},
+      {.size = item_at + 2, .found = false, .got = RESULT_FAILED},
+      {.size = 2, .found = false, .got = RESULT_FAILED},
+      {.size = 0, .found = false, .got = RESULT_FAILED},
   };
   for (const auto& c : cases) {
     // Exactly size bytes, so that a read past them is a sanitizer's error.

@@ -11,9 +11,6 @@
 #include "file_ptr.h"
 #include "fixtures.h"
 
-// Every test reads the library's names as its own code does.
-using namespace upwrap;
-
 // A temporary file holding data, open for reading and writing at its start.
 inline file_ptr stream_with(const bytes& data) {
   file_ptr f(std::tmpfile());
