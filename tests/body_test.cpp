@@ -69,7 +69,9 @@ TEST(CopyBody, TheLoopAloneCopiesSeveralBlocks) {
   bytes cut;
   file_ptr in2 = vector_stream_of(input);
   file_ptr out2 = vector_stream_of(cut);
-  EXPECT_EQ(copy_body(in2.get(), out2.get(), 128 * 1024 + 1), COPY_PAST_LIMIT);
+  bool past = false;
+  EXPECT_EQ(copy_body(in2.get(), out2.get(), 128 * 1024 + 1, &past), RESULT_FAILED);
+  EXPECT_TRUE(past);
   out2.reset();
   EXPECT_EQ(cut.size(), 128u * 1024 + 1);
 }
@@ -93,20 +95,23 @@ TEST(CopyBody, NeverCopiesMoreThanTheLimit) {
     body[i] = static_cast<unsigned char>(i * 13 + i / 1000);
   const struct {
     std::uint64_t limit;
-    int result;
+    bool past;  // past the limit: RESULT_FAILED, and said so
   } cases[] = {
-      {body.size(), RESULT_OK},
-      {body.size() + 1, RESULT_OK},
-      {body.size() - 1, COPY_PAST_LIMIT},
-      {1 << 20, COPY_PAST_LIMIT},
-      {(1 << 20) + 1, COPY_PAST_LIMIT},
-      {1000, COPY_PAST_LIMIT},
-      {0, COPY_PAST_LIMIT},
+      {body.size(), false},
+      {body.size() + 1, false},
+      {body.size() - 1, true},
+      {1 << 20, true},
+      {(1 << 20) + 1, true},
+      {1000, true},
+      {0, true},
   };
   for (const auto& c : cases) {
     file_ptr in = stream_with(body);
     file_ptr out(std::tmpfile());
-    EXPECT_EQ(copy_body(in.get(), out.get(), c.limit), c.result) << c.limit;
+    bool past = false;
+    EXPECT_EQ(copy_body(in.get(), out.get(), c.limit, &past), c.past ? RESULT_FAILED : RESULT_OK)
+        << c.limit;
+    EXPECT_EQ(past, c.past) << c.limit;
     const std::size_t kept = std::min<std::size_t>(body.size(), c.limit);
     EXPECT_EQ(contents_of(out.get()), bytes(body.begin(), body.begin() + static_cast<long>(kept)))
         << c.limit;

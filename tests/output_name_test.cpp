@@ -47,7 +47,7 @@ TEST(DefaultOutputName, BaseNameWithOutInTheCurrentDirectory) {
   };
   for (const auto& c : cases) {
     std::string name = "old";
-    EXPECT_EQ(default_output_name(name, c.input), 0) << c.input;
+    EXPECT_EQ(default_output_name(name, c.input), RESULT_OK) << c.input;
     EXPECT_EQ(name, c.output);
   }
 }

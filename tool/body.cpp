@@ -42,7 +42,7 @@ input_file open_input_file(const std::string& name) {
   return result;
 }
 
-int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
+int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit, bool* past_limit) {
   // The system copies what it can without the bytes passing through here;
   // the loop copies the rest, and meets any error as it would have.
   const std::int64_t in_system = copy_in_system(input, output, limit);
@@ -67,7 +67,9 @@ int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit) {
   // never ends, and an upload file could not state its size.
   const int more = std::getc(input);
   if (std::ferror(input)) return RESULT_FAILED;
-  return more == EOF ? RESULT_OK : COPY_PAST_LIMIT;
+  if (more == EOF) return RESULT_OK;
+  if (past_limit) *past_limit = true;
+  return RESULT_FAILED;
 }
 
 bool same_body(std::FILE* input, std::FILE* output, std::uint64_t header_length) {

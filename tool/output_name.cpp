@@ -39,5 +39,5 @@ int output_exists(const std::string& name) {
 
 int default_output_name(std::string& output_name, const std::string& input_path) {
   output_name = split_path(input_path).base_name + ".out";
-  return output_exists(output_name) ? -1 : 0;
+  return output_exists(output_name) ? RESULT_FAILED : RESULT_OK;
 }

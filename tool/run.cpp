@@ -245,16 +245,17 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
     return {true, {}};
   }
   const std::uint64_t limit = std::min(before->size, LARGEST_BODY);
-  const int copied = copy_body(input, output, limit);
+  bool past_limit = false;
+  const int copied = copy_body(input, output, limit, &past_limit);
   const bool opened_for_writing = end_watch(input, watch);
-  if (copied == COPY_PAST_LIMIT && limit == LARGEST_BODY)
+  if (past_limit && limit == LARGEST_BODY)
     return {true, in_angles("Input file ", input_name, " grew past ") +
                       std::to_string(LARGEST_BODY) +
                       " bytes, more body than an upload file can hold."};
-  if (copied == RESULT_FAILED) return {true, {}};
+  if (copied != RESULT_OK && !past_limit) return {true, {}};
   const std::optional<file_state> after = regular_file_state(input);
   const std::optional<file_state> written = regular_file_state(output);
-  if (copied == COPY_PAST_LIMIT || !after || *after != *before || !written ||
+  if (past_limit || !after || *after != *before || !written ||
       written->size != header->size + before->size || opened_for_writing ||
       (writers_may_be_unseen(input, watch) && !same_body(input, output, header->size)))
     return {true, in_angles("Input file ", input_name, " changed while it was copied.")};

@@ -83,7 +83,7 @@ path_parts split_path(const std::string& path);
 int output_exists(const std::string& name);
 
 // Sets output_name to the input's base name and ".out", in the current
-// directory; -1 when a file of that name exists, else 0.
+// directory; RESULT_FAILED when a file of that name exists, else RESULT_OK.
 int default_output_name(std::string& output_name, const std::string& input_path);
 
 // ---- The input and the body copy (body.cpp) ----
@@ -101,11 +101,11 @@ input_file open_input_file(const std::string& name);
 
 // Appends the rest of the input, at most limit bytes, to the output and
 // flushes it. RESULT_OK when all was copied and neither stream reports an
-// error, COPY_PAST_LIMIT when the input holds more than limit bytes (limit
-// bytes were copied), RESULT_FAILED otherwise. A read error ends the copy; a failed write
-// does not stop it.
-inline constexpr int COPY_PAST_LIMIT = -2;
-int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit);
+// error, else RESULT_FAILED; past_limit, when given, is set when the input
+// held more than limit bytes (limit bytes were copied, and the result is
+// RESULT_FAILED). A read error ends the copy; a failed write does not stop
+// it.
+int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit, bool* past_limit = nullptr);
 
 // Whether the output, from header_length on, holds the input as it reads
 // now, from its start; false too when either cannot be read. The output is

@@ -46,7 +46,7 @@ int run_validator(const std::string& output_name, bool silent, bool insist) {
   }
   if (found.path.empty()) {
     report_error(silent, "KVT.EXE could not be found.\n");
-    return 0;
+    return STATUS_WRITTEN;
   }
   // A validator that may stand there but cannot be looked at, or one that
   // stands there and cannot start, has judged nothing.
@@ -58,7 +58,7 @@ int run_validator(const std::string& output_name, bool silent, bool insist) {
   std::vector<std::string> args = {"kvt", file_argument(output_name, THIS_SYSTEM)};
   if (silent) args.emplace_back("/s");
   const program_end end = run_program(found.path, args);
-  if (end.status == 0) return 0;
+  if (end.status == 0) return STATUS_WRITTEN;
   if (end.status == PROGRAM_NOT_STARTED) {
     report_error(silent, validator_named(found.path) +
                              " was found but could not be started: " + end.reason + ".");
