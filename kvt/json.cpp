@@ -239,7 +239,7 @@ std::string_view key_of(std::uint16_t id, std::string& unknown) {
 }  // namespace
 
 void append_json_line(std::string& out, std::string_view name, const check_report& report, int code,
-                      const json_extraction& extraction) {
+                      const extraction_outcome& extraction) {
   json_buffer buffer;
   json_writer w(buffer);
   std::string scratch;
@@ -333,7 +333,9 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
     w.Key("target");
     write_text(w, extraction.target, scratch);
     w.Key("failure");
-    write_text(w, extraction.failure, scratch);
+    // A JSON string carries every byte, so the failure text is escaped only
+    // for its controls, not for the lone bytes a terminal line escapes.
+    write_text(w, terminal_safe(extraction.failure), scratch);
     w.EndObject();
   } else {
     w.Null();
@@ -343,7 +345,7 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
 }
 
 std::string json_line(std::string_view name, const check_report& report, int code,
-                      const json_extraction& extraction) {
+                      const extraction_outcome& extraction) {
   std::string line;
   append_json_line(line, name, report, code, extraction);
   return line;

@@ -7,12 +7,12 @@
 
 #include <upwrap/check.h>
 
-// What /x did with the file's body.
-struct json_extraction {
+// What /x did with a file's body, as the verdict tells it.
+struct extraction_outcome {
   bool tried = false;   // /x was given and the file was accepted
   bool done = false;    // the body stands at target, whole and checked
   std::string target;   // where it went or would have gone; empty when no name was made
-  std::string failure;  // why it was not extracted
+  std::string failure;  // why it was not extracted, as raw text
 };
 
 // One JSON object, without a line end: the name as given, the verdict, its
@@ -23,10 +23,10 @@ struct json_extraction {
 // as their bytes taken as Latin-1 code points; every item also carries its
 // value's bytes in hex, so nothing is lost.
 std::string json_line(std::string_view name, const upwrap::check_report& report, int code,
-                      const json_extraction& extraction);
+                      const extraction_outcome& extraction);
 // The same, added to out.
 void append_json_line(std::string& out, std::string_view name, const upwrap::check_report& report,
-                      int code, const json_extraction& extraction);
+                      int code, const extraction_outcome& extraction);
 
 // JSON text with the C1 controls (U+0080 to U+009F), the line and paragraph
 // separators and the bidirectional controls (U+202A to U+202E, U+2066 to

@@ -18,6 +18,7 @@
 #include "json.h"
 #include "options.h"
 #include "platform.h"
+#include "printer.h"
 #include "shown.h"
 
 using namespace upwrap;
@@ -63,22 +64,6 @@ std::optional<std::string> target_of(const check_report& header, const kvt_setti
   return name;
 }
 
-// The reason standard output first refused a write, or 0: then every
-// verdict after it is lost, and the run says so with a code of its own.
-int output_error = 0;
-
-bool output_failed() {
-  if (output_error == 0 && std::ferror(stdout)) output_error = errno ? errno : EIO;
-  return output_error != 0;
-}
-
-// Hands what standard output holds to the system, keeping the reason of a
-// refusal before anything else can change errno.
-void flush_output() {
-  errno = 0;
-  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno ? errno : EIO;
-}
-
 // One line of /l: the item's catalogue name (or its id) and its value as
 // format_item shows it, safe for a terminal.
 std::string listing_line(const check_item& item) {
@@ -92,24 +77,20 @@ std::string listing_line(const check_item& item) {
 
 // Prints what was found of one file: with list, every item first.
 void print_verdict(const std::string& label, const check_report& report, bool list, int code,
-                   const extraction& body, bool extracted) {
+                   const extraction_outcome& body) {
   if (list)
-    for (const check_item& item : report.items)
-      std::printf("%s\n", listing_line(item).c_str());
-  // Standard output is buffered: what stands before a fault goes first.
-  if (!report.faults.empty()) flush_output();
+    for (const check_item& item : report.items) {
+      print_out(listing_line(item));
+      print_out("\n");
+    }
   for (const check_fault& f : report.faults)
-    std::fprintf(stderr, "%s%s\n", label.c_str(), shown(f.text).c_str());
-  std::fputs(label.c_str(), stdout);
-  if (is_accepted(code))
-    std::fputs("accepted\n", stdout);
-  else
-    std::printf("rejected, error code %d\n", code);
-  if (extracted) std::printf("%sbody written to %s\n", label.c_str(), shown(body.target).c_str());
-  if (code == KVT_NOT_EXTRACTED) {
-    flush_output();
-    std::fprintf(stderr, "%sbody not extracted: %s\n", label.c_str(), shown(body.failure).c_str());
-  }
+    print_error(label + shown(f.text) + "\n");
+  print_out(label);
+  print_out(is_accepted(code) ? "accepted\n"
+                              : "rejected, error code " + std::to_string(code) + "\n");
+  if (body.done) print_out(label + "body written to " + shown(body.target) + "\n");
+  if (code == KVT_NOT_EXTRACTED)
+    print_error(label + "body not extracted: " + shown(body.failure) + "\n");
 }
 
 // How many files came to which end, and the exit code over them all.
@@ -122,28 +103,24 @@ struct batch {
 };
 
 // Says what was found of one file, unless silent, and counts it.
-void tell(const std::string& name, const check_report& report, int code, const extraction& body,
-          bool tried, bool extracted, const kvt_settings& settings, batch& files) {
+void tell(const std::string& name, const check_report& report, int code,
+          const extraction_outcome& body, const kvt_settings& settings, batch& files) {
   files.worst = lowest_rejection(files.worst, code);
   ++(code == CHECK_ACCEPTED      ? files.accepted
      : code == KVT_NOT_EXTRACTED ? files.not_extracted
                                  : files.rejected);
   if (settings.silent || (settings.quiet && code == CHECK_ACCEPTED)) return;
   if (settings.json) {
-    // A JSON string carries every byte, so the failure text is escaped only
-    // for its controls, not for the lone bytes a terminal line escapes.
-    const json_extraction told{tried, extracted, body.target, terminal_safe(body.failure)};
     std::string line;
-    append_json_line(line, name, report, code, told);
+    append_json_line(line, name, report, code, body);
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    print_out(line);
   } else {
-    print_verdict("kvt: " + shown(name) + ": ", report, settings.list, code, body, extracted);
+    print_verdict("kvt: " + shown(name) + ": ", report, settings.list, code, body);
   }
   // An interrupt while the next body is written out ends kvt at once: what
   // it said of this one is out by then.
-  if (settings.extract()) flush_output();
-  output_failed();
+  if (settings.extract()) flush_out();
 }
 
 // A file that could not be checked at all.
@@ -151,7 +128,7 @@ void tell_unreadable(const std::string& name, const std::string& why, const kvt_
                      batch& files) {
   check_report report;
   report.faults.push_back({CHECK_UNREADABLE, why, {}});
-  tell(name, report, CHECK_UNREADABLE, extraction{}, false, false, settings, files);
+  tell(name, report, CHECK_UNREADABLE, extraction_outcome{}, settings, files);
 }
 
 // A file of a folder that is not read: a FIFO could hang the run, and a
@@ -159,8 +136,7 @@ void tell_unreadable(const std::string& name, const std::string& why, const kvt_
 void skip(const std::string& name, const char* what, const kvt_settings& settings, batch& files) {
   ++files.skipped;
   if (settings.silent) return;
-  flush_output();
-  std::fprintf(stderr, "kvt: %s: skipped: %s\n", shown(name).c_str(), what);
+  print_error("kvt: " + shown(name) + ": skipped: " + what + "\n");
 }
 
 // Why a file met in a folder or a list is passed over unread.
@@ -258,7 +234,7 @@ void check_opened(const std::string& name, opened_file& opened, bool from_input,
     code = KVT_NOT_EXTRACTED;
     if (body.failure.empty()) body.failure = "the body could not be written out";
   }
-  tell(name, report, code, body, tried, extracted, settings, files);
+  tell(name, report, code, {tried, extracted, body.target, body.failure}, settings, files);
 }
 
 // A name under a folder, with the system's separator.
@@ -324,8 +300,8 @@ void check_folder(const std::string& folder, const kvt_settings& settings, batch
   const walked_folder& top = *path.front().folder;
   while (!path.empty()) {
     folder_frame& frame = path.back();
-    if (frame.next == frame.listing.entries.size() || output_failed()) {
-      if (!frame.listing.done && !output_failed())
+    if (frame.next == frame.listing.entries.size() || output_refused()) {
+      if (!frame.listing.done && !output_refused())
         tell_unreadable(frame.name, "cannot be listed: " + frame.listing.reason, settings, files);
       path.pop_back();
       continue;
@@ -377,8 +353,8 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
     const bool may_wait = !regular_file_state(stream);
     std::string name;
     for (;;) {
-      if (output_failed()) break;
-      if (may_wait) flush_output();
+      if (output_refused()) break;
+      if (may_wait) flush_out();
       const listed_name got = next_listed_name(stream, settings.null_separated, name);
       if (got == LISTED_END) break;
       if (got == LISTED_HOLDS_NUL)
@@ -396,9 +372,8 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
   if (failure.empty()) return;
   files.worst = lowest_rejection(files.worst, CHECK_UNREADABLE);
   if (settings.silent) return;
-  flush_output();
-  std::fprintf(stderr, "kvt: %s: the list of names cannot be read: %s\n", shown(list.name).c_str(),
-               shown(failure).c_str());
+  print_error("kvt: " + shown(list.name) + ": the list of names cannot be read: " + shown(failure) +
+              "\n");
 }
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
@@ -417,24 +392,25 @@ int run_kvt(int argc, char** argv) {
       parse_command_line(arguments_of(argc, argv),
                          {open_argument, argument_held_exactly, argument_as_typed}, usage_error);
   if (settings.help) {
-    std::fputs(usage_text().c_str(), stdout);
+    print_out(usage_text());
     return CHECK_ACCEPTED;
   }
   if (settings.version) {
-    std::printf("kvt %s (libupwrap %s)\n", UPWRAP_VERSION_STRING, upwrap::version());
+    print_out(std::string("kvt ") + UPWRAP_VERSION_STRING + " (libupwrap " + upwrap::version() +
+              ")\n");
     return CHECK_ACCEPTED;
   }
   if (!usage_error.empty()) {
-    if (!settings.silent) std::fprintf(stderr, "kvt: %s\n", shown(usage_error).c_str());
+    if (!settings.silent) print_error("kvt: " + shown(usage_error) + "\n");
     return KVT_USAGE;
   }
   if (settings.sources.empty()) {
-    if (!settings.silent) std::fputs(usage_text().c_str(), stderr);
+    if (!settings.silent) print_error(usage_text());
     return KVT_USAGE;
   }
   batch files;
   for (const kvt_source& source : settings.sources) {
-    if (output_failed()) break;
+    if (output_refused()) break;
     if (source.kind == SOURCE_LIST)
       check_list(source, settings, files);
     else
@@ -443,11 +419,12 @@ int run_kvt(int argc, char** argv) {
   }
   const std::size_t checked = files.accepted + files.rejected + files.not_extracted;
   if (checked >= 2 && !settings.silent) {
-    flush_output();
-    std::fprintf(
-        stderr,
+    char count[160];
+    std::snprintf(
+        count, sizeof count,
         "kvt: %zu files checked: %zu accepted, %zu rejected, %zu not extracted; %zu skipped\n",
         checked, files.accepted, files.rejected, files.not_extracted, files.skipped);
+    print_error(count);
   }
   return files.worst;
 }
@@ -467,9 +444,10 @@ bool silent_switch_given(int argc, char** argv) {
 // The exit code once everything printed has been handed to the system:
 // a verdict that never reached its reader is a failure, whatever it was.
 int with_output_written(int code, bool silent) {
-  flush_output();
-  if (!output_failed()) return code;
-  if (!silent) std::fprintf(stderr, "kvt: standard output: %s\n", std::strerror(output_error));
+  flush_out();
+  const int refused = output_refused();
+  if (!refused) return code;
+  if (!silent) print_error(std::string("kvt: standard output: ") + std::strerror(refused) + "\n");
   return KVT_OUTPUT_FAILED;
 }
 
@@ -478,8 +456,10 @@ char** arguments = nullptr;
 
 [[noreturn]] void end_on_terminate() {
   // What was printed already is kept: a verdict made is never lost.
-  std::fflush(stdout);
-  if (!silent_switch_given(argument_count, arguments)) std::fputs("kvt: out of memory\n", stderr);
+  if (!silent_switch_given(argument_count, arguments))
+    print_error("kvt: out of memory\n");
+  else
+    flush_out();
   std::_Exit(CHECK_UNREADABLE);
 }
 
@@ -497,8 +477,10 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     end_on_terminate();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    if (!silent_switch_given(argc, argv)) std::fprintf(stderr, "kvt: %s\n", e.what());
+    if (!silent_switch_given(argc, argv))
+      print_error(std::string("kvt: ") + e.what() + "\n");
+    else
+      flush_out();
     return CHECK_UNREADABLE;
   }
 }
