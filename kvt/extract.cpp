@@ -24,7 +24,10 @@ bool is_program_name(const std::string& stem) {
 // suffix kept.
 std::string temporary_name(const std::string& target, int attempt, std::size_t cut_to) {
   const std::string suffix = ".kvt-part" + (attempt ? std::to_string(attempt) : "");
-  const std::size_t slash = target.find_last_of(THIS_SYSTEM == STYLE_WINDOWS ? "/\\:" : "/");
+  // On Windows a drive's colon ends a folder part too ("C:name"), and
+  // what follows the last colon of a stream name is its last part.
+  const std::size_t slash =
+      THIS_SYSTEM == STYLE_WINDOWS ? target.find_last_of("/\\:") : last_separator(target);
   const std::size_t last = slash == std::string::npos ? 0 : slash + 1;
   std::string_view stem(target);
   if (cut_to != 0 && stem.size() - last + suffix.size() > cut_to) {
@@ -65,7 +68,9 @@ std::string safe_file_name(std::string_view user_filename) {
   std::string_view name = user_filename;
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     name.remove_prefix(2);
-  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos)
+  // A user file name is a DOS name, on every system.
+  if (const std::size_t slash = last_separator(name, STYLE_WINDOWS);
+      slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
   // A name starting with a dot is hidden, and some are read at every login;
   // one starting with a dash is an option to whatever meets it in a "*"

@@ -284,6 +284,13 @@ inline constexpr system_style THIS_SYSTEM = STYLE_WINDOWS;
 inline constexpr system_style THIS_SYSTEM = STYLE_POSIX;
 #endif
 
+// Where the last folder separator of a path stands: a slash, and in the
+// Windows style a backslash too (as DOS and Windows names have it, on any
+// system); npos for none.
+inline std::size_t last_separator(std::string_view path, system_style style = THIS_SYSTEM) {
+  return path.find_last_of(style == STYLE_WINDOWS ? "/\\" : "/");
+}
+
 // The text with the ASCII letters A to Z made lower case and every other
 // byte as it is, whatever the locale: how switches and names are compared
 // case-blind.

@@ -25,12 +25,9 @@
 #include <memory>
 
 #include "platform.h"
+#include "system_layer.h"
 
 extern char** environ;
-
-std::string last_error_text() {
-  return std::strerror(errno);
-}
 
 bool argument_held_exactly(int) {
   return true;
@@ -57,7 +54,7 @@ bool name_is_taken(const std::string& name) {
 }
 
 std::string creation_refused(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
+  const std::size_t slash = last_separator(name);
   const std::string directory = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
                                                            : name.substr(0, slash);
@@ -398,14 +395,10 @@ new_file create_new_file(const std::string& name) {
 
 namespace {
 
-// The file to remove on an interrupt, kept where a signal handler may read
-// it without taking memory.
-char interruptible_name[4096];
-volatile std::sig_atomic_t interruptible = 0;
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_and_end(int signal_number) {
-  if (interruptible) unlink(interruptible_name);
+  if (const char* name = file_to_remove_on_interrupt()) unlink(name);
   std::signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -413,7 +406,7 @@ extern "C" void remove_and_end(int signal_number) {
 }  // namespace
 
 new_file create_interruptible_file(const std::string& name) {
-  if (name.size() >= sizeof interruptible_name) {
+  if (name.size() > LONGEST_INTERRUPTIBLE) {
     new_file refused;
     refused.reason = std::strerror(ENAMETOOLONG);
     return refused;
@@ -427,8 +420,7 @@ new_file create_interruptible_file(const std::string& name) {
   sigprocmask(SIG_BLOCK, &held, &before);
   new_file created = create_new_file(name);
   if (created.stream) {
-    std::memcpy(interruptible_name, name.c_str(), name.size() + 1);
-    interruptible = 1;
+    remember_on_interrupt(name);
     for (const int s : INTERRUPTS) {
       struct sigaction now {};
       // An interrupt that the caller ignores stays ignored.
@@ -441,10 +433,6 @@ new_file create_interruptible_file(const std::string& name) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   return created;
-}
-
-void keep_on_interrupt() {
-  interruptible = 0;
 }
 
 namespace {
@@ -650,8 +638,6 @@ bool writers_may_be_unseen([[maybe_unused]] std::FILE* input, [[maybe_unused]] i
 #endif
 }
 
-namespace {
-
 // The directory of this program's own executable: where the system names
 // it (/proc/self/exe), else the name it was started by, made absolute and
 // its links resolved, so that a symbolic link to it still gives the
@@ -682,7 +668,7 @@ std::string own_directory(std::string& why) {
     }
     path = resolved.get();
   }
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = last_separator(path);
   if (slash == std::string::npos) {
     why = "the system does not name it";
     return {};
@@ -694,6 +680,8 @@ std::string own_directory(std::string& why) {
 #endif
 }
 
+namespace {
+
 // Where a place cannot be looked at because nothing is there, or because a
 // directory on the way cannot be searched, a shell goes on to the next. A
 // name too long to look at may still hold a program.
@@ -701,8 +689,8 @@ bool is_absence(int error) {
   return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP;
 }
 
-// The first program of one of the names in dir; found is false when none
-// stands there.
+}  // namespace
+
 bool look_in(const std::string& dir, const std::vector<std::string>& names, program_lookup& found) {
   for (const std::string& name : names) {
     const std::string candidate = dir + (dir.back() == '/' ? "" : "/") + name;
@@ -725,18 +713,9 @@ bool look_in(const std::string& dir, const std::vector<std::string>& names, prog
   return false;
 }
 
-}  // namespace
-
-program_lookup find_program(const std::vector<std::string>& names) {
+std::string search_path() {
   const char* path = std::getenv("PATH");
-  program_lookup found;
-  for (const std::string& dir : split_search_path(path ? path : "", STYLE_POSIX))
-    if (look_in(dir, names, found)) return found;
-  std::string why;
-  const std::string own = own_directory(why);
-  if (own.empty()) return {{}, why};
-  if (look_in(own, names, found)) return found;
-  return {};
+  return path ? path : "";
 }
 
 program_end run_program(const std::string& path, const std::vector<std::string>& args) {

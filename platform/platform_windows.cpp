@@ -13,10 +13,7 @@
 #include <memory>
 
 #include "platform.h"
-
-std::string last_error_text() {
-  return std::strerror(errno);
-}
+#include "system_layer.h"
 
 namespace {
 
@@ -71,7 +68,7 @@ bool name_is_taken(const std::string& name) {
 // Access rights here are lists that only the attempt itself reads
 // rightly; a folder that does not exist is certain.
 std::string creation_refused(const std::string& name) {
-  const std::size_t slash = name.find_last_of("\\/");
+  const std::size_t slash = last_separator(name);
   if (slash == std::string::npos) return {};
   const std::string directory = slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
   if (directory.size() == 2 && directory[1] == ':') return {};
@@ -192,14 +189,10 @@ new_file create_new(const std::string& name, DWORD share) {
   return result;
 }
 
-// The file to remove on an interrupt, kept where a handler may read it
-// without taking memory.
-char interruptible_name[MAX_PATH * 4];
-volatile std::sig_atomic_t interruptible = 0;
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGBREAK};
 
 extern "C" void remove_and_end(int signal_number) {
-  if (interruptible) DeleteFileA(interruptible_name);
+  if (const char* name = file_to_remove_on_interrupt()) DeleteFileA(name);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -211,23 +204,18 @@ new_file create_new_file(const std::string& name) {
 }
 
 new_file create_interruptible_file(const std::string& name) {
-  if (name.size() >= sizeof interruptible_name) {
+  if (name.size() > LONGEST_INTERRUPTIBLE) {
     new_file refused;
     refused.reason = std::strerror(ENAMETOOLONG);
     return refused;
   }
   new_file created = create_new(name, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (created.stream) {
-    std::memcpy(interruptible_name, name.c_str(), name.size() + 1);
-    interruptible = 1;
+    remember_on_interrupt(name);
     for (const int s : INTERRUPTS)
       std::signal(s, remove_and_end);
   }
   return created;
-}
-
-void keep_on_interrupt() {
-  interruptible = 0;
 }
 
 renamed rename_without_replacing(const std::string& from, const std::string& to) {
@@ -314,7 +302,7 @@ std::wstring long_form(const std::wstring& name) {
 
 // The folder of this program's own executable, by the wide call, so that
 // no name is lost to the code page and none is too long.
-std::wstring own_directory(std::string& why) {
+std::wstring own_directory_wide(std::string& why) {
   std::wstring path(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (n == 0 || n >= path.size()) {
@@ -335,8 +323,8 @@ std::wstring own_directory(std::string& why) {
 // The first program of one of the names in dir; false when none stands
 // there. A folder that cannot be read (a drive without media, a share that
 // is gone) is passed over, as cmd does.
-bool look_in(const std::wstring& dir, const std::vector<std::string>& names,
-             program_lookup& found) {
+bool look_in_wide(const std::wstring& dir, const std::vector<std::string>& names,
+                  program_lookup& found) {
   for (const std::string& name : names) {
     const wchar_t last = dir.back();
     const std::wstring candidate =
@@ -351,19 +339,20 @@ bool look_in(const std::wstring& dir, const std::vector<std::string>& names,
 
 }  // namespace
 
-program_lookup find_program(const std::vector<std::string>& names) {
+std::string search_path() {
   // Read wide, so that no folder of it is a look-alike made by the code page.
   std::wstring path(32768, L'\0');
   const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
   path.resize(n < path.size() ? n : 0);
-  program_lookup found;
-  for (const std::string& dir : split_search_path(utf8_of(path), STYLE_WINDOWS))
-    if (look_in(wide_of(dir, CP_UTF8), names, found)) return found;
-  std::string why;
-  const std::wstring own = own_directory(why);
-  if (own.empty()) return {{}, why};
-  if (look_in(own, names, found)) return found;
-  return {};
+  return utf8_of(path);
+}
+
+std::string own_directory(std::string& why) {
+  return utf8_of(own_directory_wide(why));
+}
+
+bool look_in(const std::string& dir, const std::vector<std::string>& names, program_lookup& found) {
+  return look_in_wide(wide_of(dir, CP_UTF8), names, found);
 }
 
 namespace {

@@ -27,8 +27,11 @@ const argument_facts FACTS{[](const std::string& name) {
 // What the line was read as, in one text: each source, then the settings.
 std::string read_as(const kvt_settings& s) {
   std::string text;
-  for (const kvt_source& source : s.sources)
-    text += (source.kind == SOURCE_LIST ? "list:" : "file:") + source.name + " ";
+  for (const kvt_source& source : s.sources) {
+    text += source.kind == SOURCE_LIST ? "list:" : "file:";
+    text += source.name;
+    text += ' ';
+  }
   const struct {
     bool on;
     const char* name;
@@ -36,8 +39,18 @@ std::string read_as(const kvt_settings& s) {
                {s.json, "json"},     {s.recursive, "r"},    {s.null_separated, "0"},
                {s.help, "help"},     {s.version, "version"}};
   for (const auto& f : flags)
-    if (f.on) text += std::string(f.name) + " ";
-  if (s.extract()) text += "x" + (s.extract_name ? "=" + *s.extract_name : std::string()) + " ";
+    if (f.on) {
+      text += f.name;
+      text += ' ';
+    }
+  if (s.extract()) {
+    text += 'x';
+    if (s.extract_name) {
+      text += '=';
+      text += *s.extract_name;
+    }
+    text += ' ';
+  }
   return text;
 }
 

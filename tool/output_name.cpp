@@ -13,7 +13,8 @@ path_parts split_path(const std::string& path) {
     parts.drive = path.substr(0, 2);
     start = 2;
   }
-  const std::size_t slash = path.find_last_of("/\\");
+  // An input's name is split as a DOS name, on every system.
+  const std::size_t slash = last_separator(path, STYLE_WINDOWS);
   std::size_t name_start = start;
   if (slash != std::string::npos && slash >= start) {
     parts.directory = path.substr(start, slash + 1 - start);
