@@ -1,19 +1,9 @@
 // The system layer on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
-#if defined(__linux__)
-#include <linux/openat2.h>
-#endif
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/vfs.h>
-#endif
-#include <sys/syscall.h>
-#if defined(__linux__)
-#include <sys/auxv.h>
-#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "linux_layer.h"
 #include "platform.h"
 #include "system_layer.h"
 
@@ -288,27 +279,6 @@ folder_listing list_folder(const walked_folder& folder) {
   return listing;
 }
 
-namespace {
-
-// A link's target opened only where it resolves beneath top; errno EXDEV
-// where it leads out, or where the system cannot tell.
-int open_beneath(const walked_folder& top, const std::string& path) {
-#if defined(__linux__) && defined(SYS_openat2)
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, top.fd, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-#else
-  (void)top;
-  (void)path;
-#endif
-  errno = EXDEV;
-  return -1;
-}
-
-}  // namespace
-
 entry_open open_entry(const walked_folder& folder, const folder_entry& entry,
                       const walked_folder& top, const std::string& path_from_top,
                       unsigned char* buffer, std::size_t capacity) {
@@ -317,7 +287,7 @@ entry_open open_entry(const walked_folder& folder, const folder_entry& entry,
                       : openat(folder.fd, entry.name.c_str(),
                                O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (entry.link || (fd < 0 && errno == ELOOP)) {
-    fd = open_beneath(top, path_from_top);
+    fd = linux_open_beneath(top.fd, path_from_top);
     if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {
       result.outside = true;
       return result;
@@ -489,12 +459,9 @@ renamed rename_without_replacing(const std::string& from, const std::string& to)
   const bool no_links =
       errno == EPERM || errno == EOPNOTSUPP || errno == EXDEV || errno == EMLINK || errno == ENOSYS;
   if (!no_links) return {false, false, last_error_text(), {}};
-#if defined(__linux__)
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-    return {true, false, {}, {}};
+  if (linux_rename_noreplace(from, to) == 0) return {true, false, {}, {}};
   if (errno == EEXIST) return {false, true, last_error_text(), {}};
   if (errno != EINVAL && errno != ENOSYS) return {false, false, last_error_text(), {}};
-#endif
   // Neither links nor a rename that refuses: a rename after a look could
   // replace a file put there in between, so the target is created where
   // nothing stands and the file copied into it.
@@ -510,174 +477,6 @@ bool name_leads_to(const std::string& name, const file_identity& identity) {
   return identity.known && lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<std::uint64_t>(st.st_dev) == identity.device &&
          static_cast<std::uint64_t>(st.st_ino) == identity.number;
-}
-
-namespace {
-
-volatile std::sig_atomic_t lease_broken = 0;
-struct sigaction before_lease {};
-
-// The signal's default would end the run.
-extern "C" void note_lease_broken(int) {
-  lease_broken = 1;
-}
-
-}  // namespace
-
-std::int64_t copy_in_system([[maybe_unused]] std::FILE* input, [[maybe_unused]] std::FILE* output,
-                            [[maybe_unused]] std::uint64_t limit) {
-#if defined(__linux__)
-  if (std::fflush(output) != 0) return 0;
-  const off_t in_start = ftello(input);
-  const off_t out_start = ftello(output);
-  if (in_start < 0 || out_start < 0) return -1;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
-  // Through a pipe of our own, each call moves many pages. The body starts
-  // at the header's length, never on a page boundary, and copy_file_range
-  // then splices one page at a time. Where the larger pipe is refused, the
-  // default size still works.
-  constexpr std::uint64_t PIPE_SIZE = 1 << 20;
-  fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(PIPE_SIZE));
-  loff_t in_at = in_start;
-  loff_t out_at = out_start;
-  for (;;) {
-    const auto copied = static_cast<std::uint64_t>(out_at - out_start);
-    const std::uint64_t want = std::min(PIPE_SIZE, limit - copied);
-    if (want == 0 || lease_broken) break;
-    // The end, or any failure: the caller's loop meets a real error again
-    // and judges it as it judges every other.
-    const ssize_t got =
-        splice(fileno(input), &in_at, ends[1], nullptr, static_cast<std::size_t>(want), 0);
-    if (got <= 0) break;
-    ssize_t left = got;
-    while (left > 0) {
-      const ssize_t put =
-          splice(ends[0], nullptr, fileno(output), &out_at, static_cast<std::size_t>(left), 0);
-      if (put <= 0) break;
-      left -= put;
-    }
-    if (left > 0) break;
-  }
-  close(ends[0]);
-  close(ends[1]);
-  // Bytes read but not written go again through the caller's loop. Where a
-  // stream cannot be put back, going on would copy some bytes twice or not
-  // at all.
-  const off_t copied = out_at - out_start;
-  if (fseeko(input, in_start + copied, SEEK_SET) != 0 || fseeko(output, out_at, SEEK_SET) != 0)
-    return -1;
-  return copied;
-#else
-  return 0;
-#endif
-}
-
-input_watch watch_for_writers([[maybe_unused]] std::FILE* input) {
-#if defined(__linux__)
-  struct sigaction action {};
-  action.sa_handler = note_lease_broken;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  lease_broken = 0;
-  if (sigaction(SIGIO, &action, &before_lease) != 0) return WATCH_NONE;
-  if (fcntl(fileno(input), F_SETLEASE, F_RDLCK) == 0) return WATCH_LEASE;
-  // Refused because someone holds the file open for writing; any other
-  // refusal means no lease can be had here at all.
-  const bool writers = errno == EAGAIN;
-  sigaction(SIGIO, &before_lease, nullptr);
-  return writers ? WATCH_WRITERS : WATCH_NONE;
-#else
-  return WATCH_NONE;
-#endif
-}
-
-bool watch_broken() {
-  return lease_broken != 0;
-}
-
-bool end_watch([[maybe_unused]] std::FILE* input, input_watch watch) {
-#if defined(__linux__)
-  if (watch != WATCH_LEASE) return false;
-  // A lease being broken reads as the kind it is broken to, whether or not
-  // the signal came through.
-  const bool broken = fcntl(fileno(input), F_GETLEASE) != F_RDLCK || lease_broken != 0;
-  fcntl(fileno(input), F_SETLEASE, F_UNLCK);
-  sigaction(SIGIO, &before_lease, nullptr);
-  return broken;
-#else
-  return false;
-#endif
-}
-
-bool writers_may_be_unseen([[maybe_unused]] std::FILE* input, [[maybe_unused]] input_watch watch) {
-#if defined(__linux__)
-  if (watch == WATCH_NONE) return true;
-  struct statfs fs {};
-  if (fstatfs(fileno(input), &fs) != 0) return true;
-  // The magic numbers of the file systems whose files other machines or
-  // user-space servers may write.
-  static constexpr std::uint32_t REMOTE[] = {
-      0x6969,      // NFS
-      0x517B,      // SMB
-      0xFE534D42,  // SMB2
-      0xFF534D42,  // CIFS
-      0x65735546,  // FUSE (fuseblk too)
-      0x01021997,  // 9p
-      0x00C36400,  // Ceph
-      0x5346414F,  // AFS
-      0x6B414653,  // kAFS
-      0x73757245,  // Coda
-      0x7461636F,  // OCFS2
-      0x01161970,  // GFS2
-  };
-  const auto type = static_cast<std::uint32_t>(fs.f_type);
-  return std::find(std::begin(REMOTE), std::end(REMOTE), type) != std::end(REMOTE);
-#else
-  return false;
-#endif
-}
-
-// The directory of this program's own executable: where the system names
-// it (/proc/self/exe), else the name it was started by, made absolute and
-// its links resolved, so that a symbolic link to it still gives the
-// target's folder. Empty, with why, where neither serves.
-std::string own_directory(std::string& why) {
-#if defined(__linux__)
-  std::string path;
-  for (std::size_t size = 4096; size <= 65536 && path.empty(); size *= 4) {
-    std::string buffer(size, '\0');
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0) break;
-    if (static_cast<std::size_t>(n) < buffer.size())
-      path.assign(buffer, 0, static_cast<std::size_t>(n));
-  }
-  if (path.empty()) {
-    // Relative to the current directory, which is still the one the
-    // program was started in.
-    const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    if (!started) {
-      why = "the system does not name it";
-      return {};
-    }
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(started, nullptr),
-                                                               &std::free);
-    if (!resolved) {
-      why = last_error_text();
-      return {};
-    }
-    path = resolved.get();
-  }
-  const std::size_t slash = last_separator(path);
-  if (slash == std::string::npos) {
-    why = "the system does not name it";
-    return {};
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-#else
-  why = "the system does not name it";
-  return {};
-#endif
 }
 
 namespace {
