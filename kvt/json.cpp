@@ -149,22 +149,22 @@ std::string as_json_text(std::string_view bytes, bool& utf8) {
 namespace {
 
 // The code point of a control that JSON writers leave raw and a terminal
-// obeys, when one begins at text[i]: a C1 control, U+2028, U+2029, or a
-// bidirectional control; its length in bytes, or 0.
+// obeys, when one begins at text[i]: the library's C1 and bidirectional
+// controls, and U+2028 and U+2029, which end a line in JavaScript and in
+// some editors; its length in bytes, or 0. (JSON writers escape the C0
+// controls themselves; DEL is left as it is.)
 std::size_t raw_control_at(std::string_view text, std::size_t i, unsigned& code) {
-  const auto byte = [&text](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  if (byte(i) == 0xC2 && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
-    code = byte(i + 1);
-    return 2;
-  }
-  if (byte(i) == 0xE2 && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xA8 && byte(i + 2) <= 0xAE) ||
-                          (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
-    code = 0x2000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    return 3;
-  }
-  return 0;
+  const std::string_view at = text.substr(i);
+  const auto byte = [&at](std::size_t k) { return static_cast<unsigned char>(at[k]); };
+  std::size_t length = terminal_control_length(at);
+  if (length < 2)
+    length =
+        at.size() >= 3 && byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)
+            ? 3
+            : 0;
+  if (length == 2) code = byte(1);
+  if (length == 3) code = 0x2000 | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+  return length;
 }
 
 void append_escape(unsigned code, std::string& out) {

@@ -508,4 +508,10 @@ UPWRAP_API std::string format_item(std::uint16_t id, std::uint8_t length,
 // header's texts are a stranger's: show them so.
 UPWRAP_API std::string terminal_safe(std::string_view text);
 
+// How many bytes at the text's start make one control that terminal_safe
+// escapes: 1 for a C0 control or DEL, 2 for a C1 control in UTF-8, 3 for a
+// bidirectional control in UTF-8; 0 for none. The one table of them, for
+// programs that escape them otherwise (as JSON does, in \u form).
+UPWRAP_API std::size_t terminal_control_length(std::string_view text);
+
 }  // namespace upwrap
