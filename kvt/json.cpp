@@ -236,31 +236,7 @@ std::string_view key_of(std::uint16_t id, std::string& unknown) {
   return unknown;
 }
 
-}  // namespace
-
-void append_json_line(std::string& out, std::string_view name, const check_report& report, int code,
-                      const extraction_outcome& extraction) {
-  json_buffer buffer;
-  json_writer w(buffer);
-  std::string scratch;
-  w.StartObject();
-  // First, so that a receiver that waits for the rest of a file sees it at
-  // once; absent for a file that is whole.
-  if (report.truncated) {
-    w.Key("truncated");
-    w.Bool(true);
-  }
-  w.Key("file");
-  if (!write_text(w, name, scratch)) {
-    w.Key("file_hex");
-    write_hex(w, reinterpret_cast<const unsigned char*>(name.data()), name.size(), scratch);
-  }
-  w.Key("verdict");
-  w.String(is_accepted(code) ? "accepted" : "rejected");
-  w.Key("accepted");
-  w.Bool(is_accepted(code));
-  w.Key("code");
-  w.Int(code);
+void write_faults(json_writer& w, const check_report& report, std::string& scratch) {
   w.Key("faults");
   w.StartArray();
   for (const check_fault& f : report.faults) {
@@ -277,13 +253,9 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
     w.EndObject();
   }
   w.EndArray();
-  w.Key("body");
-  w.StartObject();
-  w.Key("length");
-  w.Uint64(report.body_length);
-  w.Key("sum");
-  w.Uint(report.body_sum);
-  w.EndObject();
+}
+
+void write_values(json_writer& w, const check_report& report, std::string& scratch) {
   // The first item of each id, in file order.
   w.Key("values");
   w.StartObject();
@@ -296,6 +268,9 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
     write_value(w, item, scratch);
   }
   w.EndObject();
+}
+
+void write_items(json_writer& w, const check_report& report, std::string& scratch) {
   w.Key("items");
   w.StartArray();
   for (const check_item& item : report.items) {
@@ -325,6 +300,9 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
     w.EndObject();
   }
   w.EndArray();
+}
+
+void write_extraction(json_writer& w, const extraction_outcome& extraction, std::string& scratch) {
   w.Key("extraction");
   if (extraction.tried) {
     w.StartObject();
@@ -340,6 +318,44 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
   } else {
     w.Null();
   }
+}
+
+}  // namespace
+
+void append_json_line(std::string& out, std::string_view name, const check_report& report, int code,
+                      const extraction_outcome& extraction) {
+  json_buffer buffer;
+  json_writer w(buffer);
+  std::string scratch;
+  w.StartObject();
+  // First, so that a receiver that waits for the rest of a file sees it at
+  // once; absent for a file that is whole.
+  if (report.truncated) {
+    w.Key("truncated");
+    w.Bool(true);
+  }
+  w.Key("file");
+  if (!write_text(w, name, scratch)) {
+    w.Key("file_hex");
+    write_hex(w, reinterpret_cast<const unsigned char*>(name.data()), name.size(), scratch);
+  }
+  w.Key("verdict");
+  w.String(is_accepted(code) ? "accepted" : "rejected");
+  w.Key("accepted");
+  w.Bool(is_accepted(code));
+  w.Key("code");
+  w.Int(code);
+  write_faults(w, report, scratch);
+  w.Key("body");
+  w.StartObject();
+  w.Key("length");
+  w.Uint64(report.body_length);
+  w.Key("sum");
+  w.Uint(report.body_sum);
+  w.EndObject();
+  write_values(w, report, scratch);
+  write_items(w, report, scratch);
+  write_extraction(w, extraction, scratch);
   w.EndObject();
   append_finished(std::string_view(buffer.GetString(), buffer.GetSize()), true, out);
 }

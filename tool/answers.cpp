@@ -63,54 +63,33 @@ std::uint8_t code_of(const std::string& value) {
   return read_number(kept.c_str()).value_or(0);
 }
 
-}  // namespace
+using answer_values = std::array<std::optional<std::string>, KEY_COUNT>;
 
-answers_text answers_from_file(std::string_view content, const std::string& file_name, bool ask_bid,
-                               bool ask_bbs_message_type) {
-  answers_text result;
-  if (content.size() >= 2 && ((content[0] == '\xFF' && content[1] == '\xFE') ||
-                              (content[0] == '\xFE' && content[1] == '\xFF'))) {
-    result.utf16 = true;
-    return result;
-  }
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  std::array<std::optional<std::string>, KEY_COUNT> values;
-  std::size_t line_number = 0;
-  while (!content.empty()) {
-    const std::size_t end = content.find('\n');
-    std::string_view line = content.substr(0, end);
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view bare = trimmed(line);
-    if (bare.empty() || bare.front() == '#') continue;
-    const std::string at =
-        "Answers file <" + file_name + "> line " + std::to_string(line_number) + ": ";
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      result.error = at + "no '=' in the line.";
-      return result;
-    }
-    const std::string_view key = trimmed(line.substr(0, equals));
-    std::string_view value = line.substr(equals + 1);
-    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    const answer_key known = answer_named(key);
-    if (known == KEY_COUNT) {
-      result.error = at + "unknown key \"" + upwrap::terminal_safe(key) + "\".";
-      return result;
-    }
-    auto& slot = values[known];
-    if (slot) {
-      result.error = at + "\"" + std::string(key) + "\" is given twice.";
-      return result;
-    }
-    slot = std::string(value);
-  }
-  // A missing key is an empty answer; the BID and the message type are
-  // asked only with /b and /y, and a description only after a 255.
+// One key = value line into values: empty when it serves, else why not
+// (the line's place is put before it by the caller).
+std::string read_line_into(std::string_view line, answer_values& values) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return "no '=' in the line.";
+  const std::string_view key = trimmed(line.substr(0, equals));
+  std::string_view value = line.substr(equals + 1);
+  if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  const answer_key known = answer_named(key);
+  if (known == KEY_COUNT) return "unknown key \"" + upwrap::terminal_safe(key) + "\".";
+  auto& slot = values[known];
+  if (slot) return "\"" + std::string(key) + "\" is given twice.";
+  slot = std::string(value);
+  return {};
+}
+
+// The answers in the dialogue's order. A missing key is an empty answer;
+// the BID and the message type are asked only with /b and /y, and a
+// description only after a 255.
+std::string in_dialogue_order(const answer_values& values, bool ask_bid,
+                              bool ask_bbs_message_type) {
+  std::string stream;
   const auto answer = [&](answer_key k) {
-    result.stream += values[k].value_or("");
-    result.stream += '\n';
+    stream += values[k].value_or("");
+    stream += '\n';
   };
   answer(KEY_SOURCE);
   answer(KEY_DESTINATION);
@@ -122,5 +101,34 @@ answers_text answers_from_file(std::string_view content, const std::string& file
   if (code_of(values[KEY_FILE_TYPE].value_or("")) == 255) answer(KEY_BODY_DESCRIPTION);
   answer(KEY_COMPRESSION_TYPE);
   if (code_of(values[KEY_COMPRESSION_TYPE].value_or("")) == 255) answer(KEY_COMPRESSION_INFO);
+  return stream;
+}
+
+}  // namespace
+
+answers_text answers_from_file(std::string_view content, const std::string& file_name, bool ask_bid,
+                               bool ask_bbs_message_type) {
+  answers_text result;
+  if (content.size() >= 2 && ((content[0] == '\xFF' && content[1] == '\xFE') ||
+                              (content[0] == '\xFE' && content[1] == '\xFF'))) {
+    result.utf16 = true;
+    return result;
+  }
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  answer_values values;
+  for (std::size_t line_number = 1; !content.empty(); ++line_number) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view bare = trimmed(line);
+    if (bare.empty() || bare.front() == '#') continue;
+    if (std::string why = read_line_into(line, values); !why.empty()) {
+      result.error =
+          "Answers file <" + file_name + "> line " + std::to_string(line_number) + ": " + why;
+      return result;
+    }
+  }
+  result.stream = in_dialogue_order(values, ask_bid, ask_bbs_message_type);
   return result;
 }
