@@ -134,85 +134,108 @@ std::string option_help() {
   return text;
 }
 
-kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
-                                std::string& usage_error) {
+namespace {
+
+// A name the code page could not hold is refused, and told as it was
+// typed, never as the look-alike the code page made of it.
+std::string told(const argument_facts& facts, const std::string& arg, int index,
+                 std::size_t prefix = 0) {
+  if (facts.held(index)) return arg.substr(std::min(prefix, arg.size()));
+  const std::string typed = escaped_high_bytes(facts.as_typed(index));
+  return typed.substr(std::min(prefix, typed.size()));
+}
+
+// The command line as it is read, word by word.
+struct line_reading {
+  const std::vector<std::string>& args;
+  const argument_facts& facts;
   kvt_settings settings;
-  // A name the code page could not hold is refused, and told as it was
-  // typed, never as the look-alike the code page made of it.
-  const auto told = [&facts](const std::string& arg, int index, std::size_t prefix = 0) {
-    if (facts.held(index)) return arg.substr(std::min(prefix, arg.size()));
-    const std::string typed = escaped_high_bytes(facts.as_typed(index));
-    return typed.substr(std::min(prefix, typed.size()));
-  };
+  std::string& usage_error;
+  std::size_t i = 0;  // the word read
   bool options_end = false;
   int lists_from_input = 0;
   int files_from_input = 0;
-  const auto add_file = [&](const std::string& name, int index,
-                            std::shared_ptr<opened_file> opened) {
-    settings.sources.push_back(
-        {SOURCE_FILE, told(name, index), facts.held(index), std::move(opened)});
-    if (name == "-") ++files_from_input;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const int index = static_cast<int>(i) + 1;  // in argv
-    const kvt_option* row = nullptr;
-    std::shared_ptr<opened_file> opened;
-    const argument_role role = options_end ? ROLE_FILE : role_of(arg, i == 0, facts, row, opened);
-    if (role == ROLE_FILE) {
-      add_file(arg, index, std::move(opened));
-      continue;
-    }
-    if (role == ROLE_END) {
-      options_end = true;
-      continue;
-    }
-    if (role == ROLE_UNKNOWN) {
-      if (usage_error.empty())
-        usage_error = arg + " is no option of kvt, and no file of that " + "name exists (give ./" +
-                      arg + " for a file)";
-      continue;
-    }
-    const std::string value(arg.substr(row->text.back() == '=' ? row->text.size() : arg.size()));
-    switch (row->effect) {
-      case EFFECT_FLAG:
-        // Anything else on the line is work that a request would skip: a
-        // vanished file named --version must not pass a folder unchecked.
-        if (is_request(row->sets) && args.size() > 1 && usage_error.empty())
-          usage_error = arg + " serves only alone, as the one argument";
-        else
-          settings.*(row->sets) = true;
-        break;
-      case EFFECT_EXTRACT: {
-        ++settings.extract_switches;
-        // /x takes the next argument for the body's name, as upwrap's users
-        // write it, unless that is a switch, an option or the end of the
-        // options.
-        const kvt_option* next_row = nullptr;
-        std::shared_ptr<opened_file> next_opened;
-        if (is_slash_switch(*row) && i + 1 < args.size() && !options_end &&
-            role_of(args[i + 1], false, facts, next_row, next_opened) == ROLE_FILE) {
-          ++i;
-          settings.extract_name = told(args[i], static_cast<int>(i) + 1);
-          settings.extract_name_held = facts.held(static_cast<int>(i) + 1);
-        }
-        break;
+
+  int index() const { return static_cast<int>(i) + 1; }  // in argv
+  void error(const std::string& why) {
+    if (usage_error.empty()) usage_error = why;
+  }
+};
+
+void add_file(line_reading& r, std::shared_ptr<opened_file> opened) {
+  const std::string& name = r.args[r.i];
+  r.settings.sources.push_back(
+      {SOURCE_FILE, told(r.facts, name, r.index()), r.facts.held(r.index()), std::move(opened)});
+  if (name == "-") ++r.files_from_input;
+}
+
+// What one option of the table does to the settings.
+void apply_option(line_reading& r, const kvt_option& row) {
+  const std::string& arg = r.args[r.i];
+  kvt_settings& settings = r.settings;
+  switch (row.effect) {
+    case EFFECT_FLAG:
+      // Anything else on the line is work that a request would skip: a
+      // vanished file named --version must not pass a folder unchecked.
+      if (is_request(row.sets) && r.args.size() > 1)
+        r.error(arg + " serves only alone, as the one argument");
+      else
+        settings.*(row.sets) = true;
+      return;
+    case EFFECT_EXTRACT: {
+      ++settings.extract_switches;
+      // /x takes the next argument for the body's name, as upwrap's users
+      // write it, unless that is a switch, an option or the end of the
+      // options.
+      const kvt_option* next_row = nullptr;
+      std::shared_ptr<opened_file> next_opened;
+      if (is_slash_switch(row) && r.i + 1 < r.args.size() && !r.options_end &&
+          role_of(r.args[r.i + 1], false, r.facts, next_row, next_opened) == ROLE_FILE) {
+        ++r.i;
+        settings.extract_name = told(r.facts, r.args[r.i], r.index());
+        settings.extract_name_held = r.facts.held(r.index());
       }
-      case EFFECT_EXTRACT_NAME:
-        ++settings.extract_switches;
-        settings.extract_name_held = facts.held(index);
-        settings.extract_name = told(arg, index, row->text.size());
-        break;
-      case EFFECT_FILES_FROM:
-        if (value.empty() && usage_error.empty()) usage_error = "--files-from= names no list";
-        settings.sources.push_back(
-            {SOURCE_LIST, told(arg, index, row->text.size()), facts.held(index), nullptr});
-        if (value == "-") ++lists_from_input;
-        break;
+      return;
+    }
+    case EFFECT_EXTRACT_NAME:
+      ++settings.extract_switches;
+      settings.extract_name_held = r.facts.held(r.index());
+      settings.extract_name = told(r.facts, arg, r.index(), row.text.size());
+      return;
+    case EFFECT_FILES_FROM: {
+      const std::string value(arg.substr(row.text.size()));
+      if (value.empty()) r.error("--files-from= names no list");
+      settings.sources.push_back({SOURCE_LIST, told(r.facts, arg, r.index(), row.text.size()),
+                                  r.facts.held(r.index()), nullptr});
+      if (value == "-") ++r.lists_from_input;
+      return;
     }
   }
-  if (usage_error.empty()) usage_error = conflict_of(settings, lists_from_input + files_from_input);
-  return settings;
+}
+
+}  // namespace
+
+kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
+                                std::string& usage_error) {
+  line_reading r{args, facts, {}, usage_error};
+  for (; r.i < args.size(); ++r.i) {
+    const std::string& arg = args[r.i];
+    const kvt_option* row = nullptr;
+    std::shared_ptr<opened_file> opened;
+    const argument_role role =
+        r.options_end ? ROLE_FILE : role_of(arg, r.i == 0, facts, row, opened);
+    if (role == ROLE_FILE)
+      add_file(r, std::move(opened));
+    else if (role == ROLE_END)
+      r.options_end = true;
+    else if (role == ROLE_UNKNOWN)
+      r.error(arg + " is no option of kvt, and no file of that name exists (give ./" + arg +
+              " for a file)");
+    else
+      apply_option(r, *row);
+  }
+  r.error(conflict_of(r.settings, r.lists_from_input + r.files_from_input));
+  return r.settings;
 }
 
 listed_name next_listed_name(std::FILE* list, bool null_separated, std::string& name) {
