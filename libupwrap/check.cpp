@@ -60,8 +60,7 @@ void add_fault(check_report& report, check_code code, std::string text,
 }
 
 // Reads the header; false, with the fault, when there is none.
-template <typename source>
-bool read_the_header(source& from, check_report& report, loaded_header& loaded) {
+bool read_the_header(byte_source& from, check_report& report, loaded_header& loaded) {
   errno = 0;
   read_result result = READ_DONE;
   bool magic_cut = false;
@@ -151,42 +150,12 @@ const item_view* value_of(const first_items& first, std::uint16_t id, std::uint8
   return found && found->length == width ? found : nullptr;
 }
 
-// Where the body comes from, a block at a time: a stream read into a block
-// of its own, or the rest of the bytes in memory at once. 0 at the end.
-struct stream_body {
-  std::FILE* stream;
-  std::unique_ptr<unsigned char[]> block;
-  bool ready() {
-    block.reset(new (std::nothrow) unsigned char[BODY_BLOCK]);
-    return block != nullptr;
-  }
-  std::size_t next(const unsigned char*& at) {
-    at = block.get();
-    return std::fread(block.get(), 1, BODY_BLOCK, stream);
-  }
-  bool last(std::size_t got) const { return got < BODY_BLOCK; }
-  bool failed() const { return std::ferror(stream) != 0; }
-};
-
-// Exactly the header is taken from the bytes; the rest is the body.
-struct bytes_after_header {
-  const bytes_source& header;
-  bool ready() const { return true; }
-  std::size_t next(const unsigned char*& at) const {
-    at = header.data + header.taken;
-    return header.size - header.taken;
-  }
-  bool last(std::size_t) const { return true; }
-  bool failed() const { return false; }
-};
-
 // Sums the body as it comes, and writes it to the target once the header
 // has been found without fault, never more of it than the header's file size
 // allows (a stranger's 300 MB behind a header of 96 bytes is rejected by its
 // size, and must not fill the disk first); false when it could not be read to
 // its end.
-template <typename body_source>
-bool check_body(body_source& from, const body_target& target, std::uint64_t most_written,
+bool check_body(byte_source& from, const body_target& target, std::uint64_t most_written,
                 check_report& report) {
   if (!from.ready()) {
     add_fault(report, CHECK_UNREADABLE, "cannot be read: no memory");
@@ -237,13 +206,11 @@ void check_sums(const loaded_header& loaded, const first_items& first, check_rep
   }
 }
 
-// The check, over a header read from its source and a body that follows.
-template <typename header_source, typename body_source>
-check_report check_from(header_source& header, body_source& body, bool keep_items,
-                        const body_target& target) {
+// The check, over a header read from its source and the body that follows.
+check_report check_from(byte_source& from, bool keep_items, const body_target& target) {
   check_report report;
   loaded_header loaded;
-  if (!read_the_header(header, report, loaded)) return report;
+  if (!read_the_header(from, report, loaded)) return report;
   const first_items first = check_items(loaded, keep_items, report);
   check_mandatory(first, report);
   if (const item_view* found = first.find(ITEM_USER_FILENAME)) {
@@ -259,7 +226,7 @@ check_report check_from(header_source& header, body_source& body, bool keep_item
   const item_view* size = value_of(first, ITEM_FILE_SIZE, WIDTH_LONG);
   const std::uint64_t stated = size ? item_number(*size) : 0;
   const std::uint64_t most_written = stated > loaded.bytes_read ? stated - loaded.bytes_read : 0;
-  if (!check_body(body, target, most_written, report)) return report;
+  if (!check_body(from, target, most_written, report)) return report;
   check_sums(loaded, first, report);
   return report;
 }
@@ -275,9 +242,9 @@ check_report check_upload(std::FILE* stream, bool keep_items, const body_target&
   // The check clears errno to tell a read error's reason from none; the
   // caller's stays as it was, the reason being in the fault's text.
   const int caller_errno = errno;
-  stream_source header{stream};
-  stream_body body{stream, nullptr};
-  check_report report = check_from(header, body, keep_items, target);
+  byte_source from;
+  from.stream = stream;
+  check_report report = check_from(from, keep_items, target);
   errno = caller_errno;
   return report;
 }
@@ -285,9 +252,10 @@ check_report check_upload(std::FILE* stream, bool keep_items, const body_target&
 check_report check_upload(const unsigned char* data, std::size_t size, bool keep_items,
                           const body_target& target) {
   const int caller_errno = errno;
-  bytes_source header{data, size};
-  bytes_after_header body{header};
-  check_report report = check_from(header, body, keep_items, target);
+  byte_source from;
+  from.data = data;
+  from.size = size;
+  check_report report = check_from(from, keep_items, target);
   errno = caller_errno;
   return report;
 }

@@ -14,38 +14,58 @@
 
 namespace upwrap {
 
-// Bytes taken from a stream. ended: a read came up short at its end.
-struct stream_source {
-  std::FILE* stream;
-  std::size_t take(unsigned char* to, std::size_t count) {
-    return std::fread(to, 1, count, stream);
-  }
-  bool failed() const { return std::ferror(stream) != 0; }
-  bool ended() const { return std::feof(stream) != 0; }
-};
-
-// Bytes taken from memory, as a stream of them would give them.
-struct bytes_source {
-  const unsigned char* data;
-  std::size_t size;
+// Where a header and the body behind it are read from: a stream, each byte
+// read once and never moved back, or bytes held in memory, taken as a
+// stream of them would give them. The header is taken a piece at a time
+// (take); the body a block at a time (next), from a stream into a block of
+// its own, from memory all that is left at once.
+struct byte_source {
+  std::FILE* stream = nullptr;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
   std::size_t taken = 0;
   bool short_take = false;
+  std::unique_ptr<unsigned char[]> block;
+
   std::size_t take(unsigned char* to, std::size_t count) {
+    if (stream) return std::fread(to, 1, count, stream);
     const std::size_t n = std::min(count, size - taken);
     if (n) std::memcpy(to, data + taken, n);
     taken += n;
     short_take = short_take || n < count;
     return n;
   }
-  bool failed() const { return false; }
-  bool ended() const { return short_take; }
+  bool failed() const { return stream && std::ferror(stream) != 0; }
+  // A take came up short at the end.
+  bool ended() const { return stream ? std::feof(stream) != 0 : short_take; }
+
+  // Whether the body can be read: a stream's block could be had.
+  bool ready() {
+    if (!stream) return true;
+    block.reset(new (std::nothrow) unsigned char[BODY_BLOCK]);
+    return block != nullptr;
+  }
+  // The next block of the body at at, and its length; 0 at the end.
+  std::size_t next(const unsigned char*& at) {
+    if (stream) {
+      at = block.get();
+      return std::fread(block.get(), 1, BODY_BLOCK, stream);
+    }
+    at = data + taken;
+    const std::size_t n = size - taken;
+    taken = size;
+    return n;
+  }
+  // Whether the block just read was the body's last.
+  bool last(std::size_t got) const { return !stream || got < BODY_BLOCK; }
 };
 
-// read_header's loop over either source: exactly the header is taken, so
-// that what follows is the body. magic_cut, when given, tells whether the
-// source ended within the magic, every byte it gave a byte of the magic.
-template <typename source>
-loaded_header read_header_from(source& from, read_result& result, bool* magic_cut = nullptr) {
+// read_header's loop over either kind of source: exactly the header is
+// taken, so that what follows is the body. magic_cut, when given, tells
+// whether the source ended within the magic, every byte it gave a byte of
+// the magic.
+inline loaded_header read_header_from(byte_source& from, read_result& result,
+                                      bool* magic_cut = nullptr) {
   std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[MAX_HEADER_LENGTH]);
   result = READ_FAILED;
   if (!block) return {};

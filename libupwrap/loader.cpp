@@ -102,7 +102,8 @@ loaded_header read_header(std::FILE* stream, read_result& result) {
     result = READ_FAILED;
     return {};
   }
-  stream_source from{stream};
+  byte_source from;
+  from.stream = stream;
   return read_header_from(from, result);
 }
 
