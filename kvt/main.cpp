@@ -78,11 +78,14 @@ std::string listing_line(const check_item& item) {
 // Prints what was found of one file: with list, every item first.
 void print_verdict(const std::string& label, const check_report& report, bool list, int code,
                    const extraction_outcome& body) {
-  if (list)
+  if (list) {
+    std::string listing;
     for (const check_item& item : report.items) {
-      print_out(listing_line(item));
-      print_out("\n");
+      listing += listing_line(item);
+      listing += '\n';
     }
+    print_out(listing);
+  }
   for (const check_fault& f : report.faults)
     print_error(label + shown(f.text) + "\n");
   print_out(label);

@@ -240,11 +240,13 @@ std::string format_item(std::uint16_t id, std::uint8_t length, const unsigned ch
   return text;
 }
 
+namespace {
+
 // The controls a terminal obeys or that make text read otherwise than its
 // bytes: a C0 control or DEL, a C1 control in UTF-8 (U+0080 to U+009F), or a
 // bidirectional embedding, override (U+202A to U+202E) or isolate (U+2066 to
-// U+2069).
-std::size_t terminal_control_length(std::string_view text) {
+// U+2069). Here, where terminal_safe's loop can have it inline.
+std::size_t control_length(std::string_view text) {
   if (text.empty()) return 0;
   const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   if (byte(0) < 0x20 || byte(0) == 0x7F) return 1;
@@ -256,11 +258,17 @@ std::size_t terminal_control_length(std::string_view text) {
   return 0;
 }
 
+}  // namespace
+
+std::size_t terminal_control_length(std::string_view text) {
+  return control_length(text);
+}
+
 std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t control = terminal_control_length(text);
+    const std::size_t control = control_length(text);
     if (control == 0) {
       out.push_back(text.front());
       text.remove_prefix(1);
