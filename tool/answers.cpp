@@ -74,9 +74,21 @@ std::string read_line_into(std::string_view line, answer_values& values) {
   std::string_view value = line.substr(equals + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   const answer_key known = answer_named(key);
-  if (known == KEY_COUNT) return "unknown key \"" + upwrap::terminal_safe(key) + "\".";
+  // Built by appends: MinGW's -O3 misreads a literal added to a string.
+  std::string why;
+  if (known == KEY_COUNT) {
+    why = "unknown key \"";
+    why += upwrap::terminal_safe(key);
+    why += "\".";
+    return why;
+  }
   auto& slot = values[known];
-  if (slot) return "\"" + std::string(key) + "\" is given twice.";
+  if (slot) {
+    why = "\"";
+    why += key;
+    why += "\" is given twice.";
+    return why;
+  }
   slot = std::string(value);
   return {};
 }
