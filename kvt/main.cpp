@@ -421,7 +421,10 @@ int run_kvt(int argc, char** argv) {
                  files, source.opened.get());
   }
   const std::size_t checked = files.accepted + files.rejected + files.not_extracted;
-  if (checked >= 2 && !settings.silent) {
+  // Quiet says nothing at all when every file passed, so that a job run
+  // from cron is heard of only when something was found.
+  const bool all_passed = files.worst == CHECK_ACCEPTED && files.skipped == 0;
+  if (checked >= 2 && !settings.silent && !(settings.quiet && all_passed)) {
     char count[160];
     std::snprintf(
         count, sizeof count,

@@ -34,7 +34,7 @@ constexpr kvt_option OPTIONS[] = {
      "/s, -s, --silent      print nothing; the exit code tells the verdict"},
     {"-q", EFFECT_FLAG, &kvt_settings::quiet, {}},
     {"--quiet", EFFECT_FLAG, &kvt_settings::quiet,
-     "-q, --quiet           print only the files whose code is not 0"},
+     "-q, --quiet           print only the files whose code is not 0; all pass: nothing"},
     {"/l", EFFECT_FLAG, &kvt_settings::list, {}},
     {"-l", EFFECT_FLAG, &kvt_settings::list, {}},
     {"--list", EFFECT_FLAG, &kvt_settings::list,

@@ -571,14 +571,21 @@ TEST_F(KvtBatch, ATreeDeeperThanTheLongestPath) {
 }
 
 // --quiet leaves out the files whose code is 0; the closing count comes
-// after two files or more, each counted once by its code, unless silent.
+// after two files or more, each counted once by its code, unless silent,
+// or quiet with every file passed and nothing skipped (as sha256sum
+// --quiet, so that a job run from cron is heard of only when something
+// was found).
 TEST_F(KvtBatch, QuietAndTheClosingCount) {
   dir.write("c.out", upload("Other", "C:\\UP\\BODY.TXT", {'a', 'b'}));
   run_rows({
       {.args = {"a.out"}, .status = 0, .out = GOOD_LINE},
       {.args = {"-q", "a.out"}, .status = 0},
       {.args = {"-q", "b.out"}, .status = 9, .out = BAD_LINE, .err = BAD_FAULT},
-      {.args = {"-q", "a.out", "a.out"}, .status = 0, .err = count_line(2, 2, 0, 0, 0)},
+      {.args = {"-q", "a.out", "a.out"}, .status = 0},
+      {.args = {"a.out", "a.out"},
+       .status = 0,
+       .out = GOOD_LINE + GOOD_LINE,
+       .err = count_line(2, 2, 0, 0, 0)},
       {.args = {"-q", "-s", "a.out", "b.out"}, .status = 9},
       {.args = {"a.out", "missing.out", "b.out"},
        .status = 2,
@@ -595,6 +602,15 @@ TEST_F(KvtBatch, QuietAndTheClosingCount) {
   });
   const cli_result j = kvt({"--json", "-q", "a.out", "b.out", "a.out"});
   EXPECT_EQ(files_of(j.out), std::vector<std::string>({"b.out"}));
+  // A skipped entry is something found: the count comes.
+  fs::create_directories(dir / "d");
+  fs::copy_file(dir / "a.out", dir / "d/a.out");
+  fs::copy_file(dir / "a.out", dir / "d/c.out");
+  ASSERT_EQ(mkfifo((dir / "d/p").c_str(), 0600), 0);
+  const cli_result r = kvt({"-q", "-r", "d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kvt: d/p: skipped: it is a FIFO\n" + count_line(2, 2, 0, 0, 1));
 }
 
 // Each new field of the JSON, read back by python3 and by jq: the first
