@@ -12,9 +12,10 @@ namespace {
 // What an option does. A flag sets one field; the others take a value.
 enum option_effect {
   EFFECT_FLAG,
-  EFFECT_EXTRACT,       // the body goes out; /x takes the next argument for its name
-  EFFECT_EXTRACT_NAME,  // --extract=NAME
-  EFFECT_FILES_FROM,    // --files-from=FILE
+  EFFECT_EXTRACT,          // the body goes out; /x takes the next argument for its name
+  EFFECT_EXTRACT_NAME,     // --extract=NAME
+  EFFECT_FILES_FROM,       // --files-from=FILE
+  EFFECT_FILES_FROM_NEXT,  // --files-from FILE, -T FILE: the next word, whatever it is
 };
 
 struct kvt_option {
@@ -53,8 +54,11 @@ constexpr kvt_option OPTIONS[] = {
     {"-r", EFFECT_FLAG, &kvt_settings::recursive, {}},
     {"--recursive", EFFECT_FLAG, &kvt_settings::recursive,
      "-r, --recursive       check every regular file under each folder named"},
-    {"--files-from=", EFFECT_FILES_FROM, nullptr,
-     "--files-from=FILE     check the files named in FILE, one a line (- for standard input)"},
+    {"--files-from=", EFFECT_FILES_FROM, nullptr, {}},
+    {"--files-from", EFFECT_FILES_FROM_NEXT, nullptr, {}},
+    {"-T", EFFECT_FILES_FROM_NEXT, nullptr,
+     "-T, --files-from[=]FILE  check the files named in FILE, one a line (- for standard\n"
+     "                        input)"},
     {"-0", EFFECT_FLAG, &kvt_settings::null_separated, {}},
     {"--null", EFFECT_FLAG, &kvt_settings::null_separated,
      "-0, --null            the names in FILE end with NUL (find -print0)"},
@@ -210,6 +214,17 @@ void apply_option(line_reading& r, const kvt_option& row) {
       if (value == "-") ++r.lists_from_input;
       return;
     }
+    case EFFECT_FILES_FROM_NEXT:
+      // As tar takes it: the next word is the list, whatever it looks like.
+      if (r.i + 1 == r.args.size()) {
+        r.error(arg + " names no list");
+        return;
+      }
+      ++r.i;
+      settings.sources.push_back(
+          {SOURCE_LIST, told(r.facts, r.args[r.i], r.index()), r.facts.held(r.index()), nullptr});
+      if (r.args[r.i] == "-") ++r.lists_from_input;
+      return;
   }
 }
 

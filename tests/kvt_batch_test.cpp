@@ -168,9 +168,8 @@ TEST_F(KvtBatch, OptionsAnywhereUntilTheirEnd) {
       {.args = {"a.out", "--jso"},
        .status = 1,
        .err = "kvt: --jso " + usage_of + " (give ./--jso for a file)\n"},
-      {.args = {"a.out", "--files-from"},
-       .status = 1,
-       .err = "kvt: --files-from " + usage_of + " (give ./--files-from for a file)\n"},
+      {.args = {"a.out", "--files-from"}, .status = 1, .err = "kvt: --files-from names no list\n"},
+      {.args = {"a.out", "-T"}, .status = 1, .err = "kvt: -T names no list\n"},
       {.args = {"a.out", "--files-from="},
        .status = 1,
        .err = "kvt: --files-from= names no list\n"},
@@ -288,6 +287,17 @@ TEST_F(KvtBatch, NamesFromAList) {
   dir.write("names.txt", std::string("a.out\n\n-\n-r\nb.out\nmissing.out\n./in/one.out"));
   const kvt_row rows[] = {
       {.args = {"--files-from=names.txt", "-q"},
+       .status = 2,
+       .out = BAD_LINE + "kvt: missing.out: rejected, error code 2\n",
+       .err = BAD_FAULT + "kvt: missing.out: cannot be opened: No such file or directory\n" +
+              count_line(6, 4, 2, 0, 0)},
+      // As tar takes a list: the name as the next word.
+      {.args = {"--files-from", "names.txt", "-q"},
+       .status = 2,
+       .out = BAD_LINE + "kvt: missing.out: rejected, error code 2\n",
+       .err = BAD_FAULT + "kvt: missing.out: cannot be opened: No such file or directory\n" +
+              count_line(6, 4, 2, 0, 0)},
+      {.args = {"-q", "-T", "names.txt"},
        .status = 2,
        .out = BAD_LINE + "kvt: missing.out: rejected, error code 2\n",
        .err = BAD_FAULT + "kvt: missing.out: cannot be opened: No such file or directory\n" +
