@@ -126,6 +126,10 @@ std::string conflict_of(const kvt_settings& settings, int readers_of_input) {
            "; give /x alone to name each by its user file name";
   if (readers_of_input > 1)
     return "standard input can give one list of names or one file, not both";
+  const bool any_list = std::any_of(settings.sources.begin(), settings.sources.end(),
+                                    [](const kvt_source& s) { return s.kind == SOURCE_LIST; });
+  if (settings.null_separated && !any_list)
+    return "-0 tells how the names of a list end, and no list is given (--files-from)";
   return {};
 }
 
@@ -249,6 +253,9 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
     else
       apply_option(r, *row);
   }
+  // As grep -r and rg: no folder named is the current one.
+  if (r.settings.recursive && r.settings.sources.empty())
+    r.settings.sources.push_back({SOURCE_FILE, ".", true, nullptr});
   r.error(conflict_of(r.settings, r.lists_from_input + r.files_from_input));
   return r.settings;
 }

@@ -170,6 +170,15 @@ TEST_F(KvtBatch, OptionsAnywhereUntilTheirEnd) {
        .err = "kvt: --jso " + usage_of + " (give ./--jso for a file)\n"},
       {.args = {"a.out", "--files-from"}, .status = 1, .err = "kvt: --files-from names no list\n"},
       {.args = {"a.out", "-T"}, .status = 1, .err = "kvt: -T names no list\n"},
+      {.args = {"-0", "a.out"},
+       .status = 1,
+       .err = "kvt: -0 tells how the names of a list end, and no list is given (--files-from)\n"},
+      // As grep -r: no folder named is the current one.
+      {.args = {"-r", "-q"},
+       .status = 9,
+       .out = "kvt: ./b.out: rejected, error code 9\n",
+       .err = "kvt: ./b.out: body checksum 0xc3 differs from the body's sum 0xc4\n" +
+              count_line(2, 1, 1, 0, 0)},
       {.args = {"a.out", "--files-from="},
        .status = 1,
        .err = "kvt: --files-from= names no list\n"},
