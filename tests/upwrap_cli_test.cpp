@@ -856,22 +856,22 @@ TEST_F(UpwrapCli, AnswersByNameAsPipedAnswers) {
                         title +
                         "\r\n"
                         "keywords =  two blanks\n"
-                        "\n"
-                        "bid = BID1\n"
-                        "mbl_message_type = P\n"
-                        "file_type = " +
-                        std::string(other_type ? " 255" : "8") +
+                        "\n" +
+                        // Asked only with their switches, given only then.
+                        std::string(bid ? "bid = BID1\n" : "") +
+                        std::string(bbs ? "mbl_message_type = P\n" : "") +
+                        "file_type = " + std::string(other_type ? "255" : "8") +
                         "\n"
                         "body_description = a = b\n"
                         "compression_type = " +
-                        std::string(other_packing ? "-1" : "2") +
+                        std::string(other_packing ? "255" : "2") +
                         "\n"
                         "compression_info = zoo\n");
           std::string piped = "N0CALL\nALL\n" + title + "\n two blanks\n";
           if (bid) piped += "BID1\n";
           if (bbs) piped += "P\n";
-          piped += std::string(other_type ? " 255\na = b\n" : "8\n");
-          piped += std::string(other_packing ? "-1\nzoo\n" : "2\n");
+          piped += std::string(other_type ? "255\na = b\n" : "8\n");
+          piped += std::string(other_packing ? "255\nzoo\n" : "2\n");
           std::vector<std::string> args = {"msg.txt", "/o", "byname.out", "/a", "answers.txt"};
           if (bid) args.push_back("/b");
           if (bbs) args.push_back("/y");
@@ -891,12 +891,12 @@ TEST_F(UpwrapCli, AnswersByNameAsPipedAnswers) {
               << what;
         }
   // A key left out is an empty answer.
-  dir.write("few.txt", std::string("title = only this\n"));
+  dir.write("few.txt", std::string("source = A\ndestination = B\ntitle = only this\n"));
   fs::remove(dir / "msg.out");
   ASSERT_EQ(upwrap({"msg.txt", "/a", "few.txt"}, "").status, 0);
   fs::copy_file(dir / "msg.out", dir / "few.out");
   fs::remove(dir / "msg.out");
-  ASSERT_EQ(upwrap({"msg.txt"}, "\n\nonly this\n\n\n\n").status, 0);
+  ASSERT_EQ(upwrap({"msg.txt"}, "A\nB\nonly this\n\n\n\n").status, 0);
   EXPECT_EQ(without_times(dir.read("few.out")), without_times(dir.read("msg.out")));
 }
 
@@ -926,6 +926,35 @@ TEST_F(UpwrapCli, AnswersFilesThatCannotServe) {
        {"msg.txt", "/a", "bad.txt"},
        1,
        "ERROR - Answers file <bad.txt> line 2: no '=' in the line.\n"},
+      // A script's answers are checked: none is taken apart as the
+      // dialogue would, or dropped.
+      {"a code in words",
+       "source = A\ndestination = B\nfile_type = nine\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 3: \"file_type\" must be a whole number from 0 to "
+       "255, not \"nine\".\n"},
+      {"a code past 255",
+       "source = A\ndestination = B\ncompression_type = 300\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 3: \"compression_type\" must be a whole number from 0 "
+       "to 255, not \"300\".\n"},
+      {"a BID without /b",
+       "source = A\ndestination = B\nbid = X\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> line 3: \"bid\" is given, but /b is not.\n"},
+      {"no destination",
+       "source = A\ntitle = T\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> has no destination.\n"},
+      {"an empty file",
+       "\n",
+       {"msg.txt", "/a", "bad.txt"},
+       1,
+       "ERROR - Answers file <bad.txt> has no source.\n"},
       {"a missing file",
        "",
        {"msg.txt", "/a", "none.txt"},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <upwrap/check.h>
+#include "platform.h"
 #include "upwrap.h"
 
 using namespace upwrap;
@@ -42,10 +43,24 @@ constexpr std::array<std::uint16_t, KEY_COUNT> KEY_ITEMS = {
 };
 
 // The answer a key names, or KEY_COUNT for none.
+// The answer a key names, in any case, or KEY_COUNT for none.
 answer_key answer_named(std::string_view key) {
+  const std::string wanted = ascii_lower(key);
   for (std::size_t k = 0; k < KEY_COUNT; ++k)
-    if (item_key(KEY_ITEMS[k]) == key) return static_cast<answer_key>(k);
+    if (item_key(KEY_ITEMS[k]) == wanted) return static_cast<answer_key>(k);
   return KEY_COUNT;
+}
+
+// Whether a value is a whole decimal number from 0 to 255, as a script
+// means a code: "9", never "nine", "0x09", "-1", "300" or "9 # AMSAT".
+bool is_code(std::string_view value) {
+  if (value.empty() || value.size() > 3) return false;
+  unsigned number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  return number <= 255;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -66,13 +81,17 @@ std::uint8_t code_of(const std::string& value) {
 using answer_values = std::array<std::optional<std::string>, KEY_COUNT>;
 
 // One key = value line into values: empty when it serves, else why not
-// (the line's place is put before it by the caller).
-std::string read_line_into(std::string_view line, answer_values& values) {
+// (the line's place is put before it by the caller). A value loses the one
+// blank after the "=" and its trailing blanks, which no editor shows.
+std::string read_line_into(std::string_view line, answer_values& values, bool ask_bid,
+                           bool ask_bbs_message_type) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return "no '=' in the line.";
   const std::string_view key = trimmed(line.substr(0, equals));
   std::string_view value = line.substr(equals + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
   const answer_key known = answer_named(key);
   // Built by appends: MinGW's -O3 misreads a literal added to a string.
   std::string why;
@@ -87,6 +106,26 @@ std::string read_line_into(std::string_view line, answer_values& values) {
     why = "\"";
     why += key;
     why += "\" is given twice.";
+    return why;
+  }
+  // A script that gives these means them: they are not dropped unasked.
+  const char* needs = known == KEY_BID && !ask_bid                             ? "/b"
+                      : known == KEY_MBL_MESSAGE_TYPE && !ask_bbs_message_type ? "/y"
+                                                                               : nullptr;
+  if (needs) {
+    why = "\"";
+    why += key;
+    why += "\" is given, but ";
+    why += needs;
+    why += " is not.";
+    return why;
+  }
+  if ((known == KEY_FILE_TYPE || known == KEY_COMPRESSION_TYPE) && !is_code(value)) {
+    why = "\"";
+    why += key;
+    why += "\" must be a whole number from 0 to 255, not \"";
+    why += upwrap::terminal_safe(value);
+    why += "\".";
     return why;
   }
   slot = std::string(value);
@@ -135,12 +174,19 @@ answers_text answers_from_file(std::string_view content, const std::string& file
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view bare = trimmed(line);
     if (bare.empty() || bare.front() == '#') continue;
-    if (std::string why = read_line_into(line, values); !why.empty()) {
+    if (std::string why = read_line_into(line, values, ask_bid, ask_bbs_message_type);
+        !why.empty()) {
       result.error =
           "Answers file <" + file_name + "> line " + std::to_string(line_number) + ": " + why;
       return result;
     }
   }
+  // An upload without its addresses goes nowhere.
+  for (const answer_key needed : {KEY_SOURCE, KEY_DESTINATION})
+    if (!values[needed]) {
+      result.error = "Answers file <" + file_name + "> has no " + item_key(KEY_ITEMS[needed]) + ".";
+      return result;
+    }
   result.stream = in_dialogue_order(values, ask_bid, ask_bbs_message_type);
   return result;
 }
