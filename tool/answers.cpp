@@ -42,7 +42,6 @@ constexpr std::array<std::uint16_t, KEY_COUNT> KEY_ITEMS = {
     ITEM_COMPRESSION_DESCRIPTION,
 };
 
-// The answer a key names, or KEY_COUNT for none.
 // The answer a key names, in any case, or KEY_COUNT for none.
 answer_key answer_named(std::string_view key) {
   const std::string wanted = ascii_lower(key);
