@@ -91,7 +91,22 @@ const kvt_option* option_row(const std::string& arg) {
 // A word that looks like one is opened once, and a file found is kept open
 // in opened: a name that vanishes between a look and an open could
 // otherwise turn a stranger's file into an option.
-enum argument_role { ROLE_FILE, ROLE_OPTION, ROLE_END, ROLE_UNKNOWN };
+enum argument_role { ROLE_FILE, ROLE_OPTION, ROLE_BUNDLE, ROLE_END, ROLE_UNKNOWN };
+
+// The row of the one-letter option -c, where it takes no value: a flag,
+// or -x, which never takes the next word.
+const kvt_option* letter_row(char c) {
+  const char word[] = {'-', c, '\0'};
+  const kvt_option* row = option_row(word);
+  return row && (row->effect == EFFECT_FLAG || row->effect == EFFECT_EXTRACT) ? row : nullptr;
+}
+
+// Whether arg bundles one-letter options as getopt takes them (-qr for
+// -q -r).
+bool is_bundle(const std::string& arg) {
+  return arg.size() > 2 && arg[0] == '-' && arg[1] != '-' &&
+         std::all_of(arg.begin() + 1, arg.end(), [](char c) { return letter_row(c) != nullptr; });
+}
 argument_role role_of(const std::string& arg, bool first, const argument_facts& facts,
                       const kvt_option*& row, std::shared_ptr<opened_file>& opened) {
   row = option_row(arg);
@@ -103,7 +118,7 @@ argument_role role_of(const std::string& arg, bool first, const argument_facts& 
     opened = std::make_shared<opened_file>(std::move(found.file));
     return ROLE_FILE;
   }
-  return row ? ROLE_OPTION : arg == "--" ? ROLE_END : ROLE_UNKNOWN;
+  return row ? ROLE_OPTION : arg == "--" ? ROLE_END : is_bundle(arg) ? ROLE_BUNDLE : ROLE_UNKNOWN;
 }
 
 bool is_request(bool kvt_settings::*field) {
@@ -247,6 +262,13 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
       add_file(r, std::move(opened));
     else if (role == ROLE_END)
       r.options_end = true;
+    else if (role == ROLE_BUNDLE && std::any_of(arg.begin() + 1, arg.end(), [](char c) {
+               return letter_row(c)->effect == EFFECT_FLAG && is_request(letter_row(c)->sets);
+             }))
+      r.error(arg + " serves only alone, as the one argument");
+    else if (role == ROLE_BUNDLE)
+      for (std::size_t k = 1; k < arg.size(); ++k)
+        apply_option(r, *letter_row(arg[k]));
     else if (role == ROLE_UNKNOWN)
       r.error(arg + " is no option of kvt, and no file of that name exists (give ./" + arg +
               " for a file)");

@@ -159,9 +159,15 @@ TEST_F(KvtBatch, OptionsAnywhereUntilTheirEnd) {
        .err = "kvt: --: cannot be opened: No such file or directory\n"
               "kvt: -q: cannot be opened: No such file or directory\n" +
               count_line(3, 1, 2, 0, 0)},
-      {.args = {"-jl", "a.out"},
+      // Short options bundled, as getopt takes them.
+      {.args = {"-qx", "a.out", "b.out"},
+       .status = 9,
+       .out = BAD_LINE,
+       .err = BAD_FAULT + two,
+       .made = "BODY.TXT"},
+      {.args = {"-qz", "a.out"},
        .status = 1,
-       .err = "kvt: -jl " + usage_of + " (give ./-jl for a file)\n"},
+       .err = "kvt: -qz " + usage_of + " (give ./-qz for a file)\n"},
       {.args = {"a.out", "--JSON"},
        .status = 1,
        .err = "kvt: --JSON " + usage_of + " (give ./--JSON for a file)\n"},
