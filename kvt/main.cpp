@@ -112,7 +112,21 @@ void tell(const std::string& name, const check_report& report, int code,
   ++(code == CHECK_ACCEPTED      ? files.accepted
      : code == KVT_NOT_EXTRACTED ? files.not_extracted
                                  : files.rejected);
-  if (settings.silent || (settings.quiet && code == CHECK_ACCEPTED)) return;
+  if (settings.silent) return;
+  if (settings.names != NAMES_NONE) {
+    const bool wanted = settings.names == NAMES_ACCEPTED   ? code == CHECK_ACCEPTED
+                        : settings.names == NAMES_REJECTED ? !is_accepted(code)
+                                                           : code == KVT_NOT_EXTRACTED;
+    if (!wanted) return;
+    // The name's own bytes, for a script to act on; escaped only for a
+    // person at a terminal, and never with -0.
+    static const bool on_terminal = is_terminal(stdout);
+    const bool raw = settings.null_separated || !on_terminal;
+    print_out(raw ? name : shown(name));
+    print_out(settings.null_separated ? std::string_view("\0", 1) : std::string_view("\n"));
+    return;
+  }
+  if (settings.quiet && code == CHECK_ACCEPTED) return;
   if (settings.json) {
     std::string line;
     append_json_line(line, name, report, code, body);

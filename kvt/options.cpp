@@ -16,6 +16,7 @@ enum option_effect {
   EFFECT_EXTRACT_NAME,     // --extract=NAME
   EFFECT_FILES_FROM,       // --files-from=FILE
   EFFECT_FILES_FROM_NEXT,  // --files-from FILE, -T FILE: the next word, whatever it is
+  EFFECT_NAMES,            // --names=OUTCOME
 };
 
 struct kvt_option {
@@ -59,9 +60,12 @@ constexpr kvt_option OPTIONS[] = {
     {"-T", EFFECT_FILES_FROM_NEXT, nullptr,
      "-T, --files-from[=]FILE  check the files named in FILE, one a line (- for standard\n"
      "                        input)"},
+    {"--names=", EFFECT_NAMES, nullptr,
+     "--names=OUTCOME       print only the names of the files accepted, rejected or\n"
+     "                        not-extracted, one a line, raw bytes but on a terminal"},
     {"-0", EFFECT_FLAG, &kvt_settings::null_separated, {}},
     {"--null", EFFECT_FLAG, &kvt_settings::null_separated,
-     "-0, --null            the names in FILE end with NUL (find -print0)"},
+     "-0, --null            names end with NUL, in FILE and from --names (find -print0)"},
     {"/?", EFFECT_FLAG, &kvt_settings::help, {}},
     {"-h", EFFECT_FLAG, &kvt_settings::help, {}},
     {"--help", EFFECT_FLAG, &kvt_settings::help, "-h, --help            print this text"},
@@ -143,8 +147,10 @@ std::string conflict_of(const kvt_settings& settings, int readers_of_input) {
     return "standard input can give one list of names or one file, not both";
   const bool any_list = std::any_of(settings.sources.begin(), settings.sources.end(),
                                     [](const kvt_source& s) { return s.kind == SOURCE_LIST; });
-  if (settings.null_separated && !any_list)
-    return "-0 tells how the names of a list end, and no list is given (--files-from)";
+  if (settings.null_separated && !any_list && settings.names == NAMES_NONE)
+    return "-0 tells how names end, and neither a list (--files-from) nor --names is given";
+  if (settings.names != NAMES_NONE && (settings.json || settings.list))
+    return "--names prints only names; it goes with neither --json nor --list";
   return {};
 }
 
@@ -231,6 +237,16 @@ void apply_option(line_reading& r, const kvt_option& row) {
       settings.sources.push_back({SOURCE_LIST, told(r.facts, arg, r.index(), row.text.size()),
                                   r.facts.held(r.index()), nullptr});
       if (value == "-") ++r.lists_from_input;
+      return;
+    }
+    case EFFECT_NAMES: {
+      const std::string value(arg.substr(row.text.size()));
+      settings.names = value == "accepted"        ? NAMES_ACCEPTED
+                       : value == "rejected"      ? NAMES_REJECTED
+                       : value == "not-extracted" ? NAMES_NOT_EXTRACTED
+                                                  : NAMES_NONE;
+      if (settings.names == NAMES_NONE)
+        r.error(arg + " names no outcome: give accepted, rejected or not-extracted");
       return;
     }
     case EFFECT_FILES_FROM_NEXT:

@@ -24,14 +24,18 @@ struct kvt_source {
   std::shared_ptr<opened_file> opened;
 };
 
+// The files whose names --names= prints, by their outcome.
+enum names_of { NAMES_NONE, NAMES_ACCEPTED, NAMES_REJECTED, NAMES_NOT_EXTRACTED };
+
 struct kvt_settings {
   std::vector<kvt_source> sources;
+  names_of names = NAMES_NONE;  // only these files' names on standard output
   bool silent = false;
   bool quiet = false;  // only the files whose code is not 0
   bool list = false;
   bool json = false;            // one JSON object a file, for scripts
   bool recursive = false;       // the regular files under each folder named
-  bool null_separated = false;  // the names of a list end with NUL, not with a line end
+  bool null_separated = false;  // names end with NUL, in a list and in --names
   bool help = false;
   bool version = false;
   int extract_switches = 0;

@@ -120,6 +120,32 @@ std::vector<std::string> files_of(const std::string& out) {
   return files;
 }
 
+// A script moves files by verdict: --names prints only the names of one
+// outcome, as their own bytes (a pipe is no terminal), NUL-ended with -0
+// for xargs -0, whatever bytes a stranger put in them.
+TEST_F(KvtBatch, NamesAScriptCanMove) {
+  fs::create_directories(dir / "spool");
+  fs::create_directories(dir / "rejected");
+  const std::string odd = "caf\xe9 -x.out";  // not UTF-8, with a blank and a dash
+  for (const char* name : {"a.out", "-r"})
+    fs::copy_file(dir / "a.out", dir / "spool" / name);
+  fs::copy_file(dir / "b.out", dir / "spool/b.out");
+  fs::copy_file(dir / "b.out", dir / "spool" / odd);
+  const cli_result moved =
+      shell("\"$0\" --names=rejected -0 -r spool | xargs -0 mv -t rejected/ && ls rejected");
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(moved.out, "b.out\n" + odd + "\n");
+  EXPECT_TRUE(dir.exists("spool/a.out"));
+  EXPECT_TRUE(dir.exists("spool/-r"));
+  EXPECT_FALSE(dir.exists("spool/b.out"));
+  const cli_result accepted = kvt({"--names=accepted", "--", "a.out", "b.out", "a.out"});
+  EXPECT_EQ(accepted.status, 9);
+  EXPECT_EQ(accepted.out, "a.out\na.out\n");
+  const cli_result none = kvt({"--names=not-extracted", "-x", "a.out", "a.out"});
+  EXPECT_EQ(none.status, 12);
+  EXPECT_EQ(none.out, "a.out\n");
+}
+
 // Options before, between and after the files; the end of the options;
 // names that look like options but name files; words that are no option.
 TEST_F(KvtBatch, OptionsAnywhereUntilTheirEnd) {
@@ -178,7 +204,8 @@ TEST_F(KvtBatch, OptionsAnywhereUntilTheirEnd) {
       {.args = {"a.out", "-T"}, .status = 1, .err = "kvt: -T names no list\n"},
       {.args = {"-0", "a.out"},
        .status = 1,
-       .err = "kvt: -0 tells how the names of a list end, and no list is given (--files-from)\n"},
+       .err = "kvt: -0 tells how names end, and neither a list (--files-from) nor --names is "
+              "given\n"},
       // As grep -r: no folder named is the current one.
       {.args = {"-r", "-q"},
        .status = 9,

@@ -43,6 +43,11 @@ std::string read_as(const kvt_settings& s) {
       text += f.name;
       text += ' ';
     }
+  if (s.names != NAMES_NONE) {
+    text += "names:";
+    text += std::to_string(static_cast<int>(s.names));
+    text += ' ';
+  }
   if (s.extract()) {
     text += 'x';
     if (s.extract_name) {
@@ -85,6 +90,17 @@ TEST(KvtCommandLine, EachWordReadByItsRule) {
       {"and a file where one stands", {"/s"}, {"/s"}, "file:/s ", ""},
       {"no abbreviation", {"a.out", "--jso"}, {}, "file:a.out ", "--jso is no option of kvt"},
       {"a bundle of short options", {"-jl", "a.out"}, {}, "file:a.out list json ", ""},
+      {"the names of the rejected",
+       {"--names=rejected", "-0", "a.out"},
+       {},
+       "file:a.out 0 names:2 ",
+       ""},
+      {"names of no outcome", {"--names=bad", "a.out"}, {}, "file:a.out ", "names no outcome"},
+      {"names beside JSON",
+       {"--names=accepted", "-j", "a.out"},
+       {},
+       "file:a.out json names:1 ",
+       "--names prints only names"},
       {"a bundle with -x, which takes no name", {"-qx", "a.out"}, {}, "file:a.out quiet x ", ""},
       {"a bundle with an unknown letter", {"-qz", "a.out"}, {}, "file:a.out ", "-qz is no option"},
       {"a bundle that names a file is that file", {"-qr"}, {"-qr"}, "file:-qr ", ""},
@@ -122,11 +138,7 @@ TEST(KvtCommandLine, EachWordReadByItsRule) {
       {"a list", {"--files-from=L", "-0"}, {}, "list:L 0 ", ""},
       {"a list without a name", {"--files-from="}, {}, "list: ", "names no list"},
       {"-r alone checks the current folder", {"-r", "-q"}, {}, "file:. quiet r ", ""},
-      {"-0 without a list",
-       {"-0", "a.out"},
-       {},
-       "file:a.out 0 ",
-       "-0 tells how the names of a list end"},
+      {"-0 without a list", {"-0", "a.out"}, {}, "file:a.out 0 ", "-0 tells how names end"},
       {"a list in the next word", {"--files-from", "L", "a.out"}, {}, "list:L file:a.out ", ""},
       {"-T takes the next word whatever it is", {"-T", "-q"}, {}, "list:-q ", ""},
       {"-T last", {"a.out", "-T"}, {}, "file:a.out ", "-T names no list"},
