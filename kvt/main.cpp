@@ -1,6 +1,5 @@
 // kvt: checks upload files, lists their items and takes their bodies out.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -247,12 +247,19 @@ std::size_t upload_length(const header_info& info, std::size_t body_size) {
   return header_length_of(info) + body_size;
 }
 
-int write_upload(const header_info& info, const unsigned char* body, std::size_t body_size,
-                 std::uint32_t now, unsigned char* out, std::size_t room) {
-  const std::size_t header_length = header_length_of(info);
-  // The header is at most LARGEST_WRITTEN_HEADER bytes, so the sum cannot
-  // wrap; the file size item has 32 bits.
-  if (!out || (body_size && !body) || body_size > 0xFFFFFFFFU - header_length ||
+namespace {
+
+// The file size item has 32 bits; the header is at most
+// LARGEST_WRITTEN_HEADER bytes, so the sum cannot wrap.
+bool size_can_be_stated(std::size_t header_length, std::size_t body_size) {
+  return body_size <= 0xFFFFFFFFU - header_length;
+}
+
+// write_upload with the header's length measured already.
+int write_upload_of(const header_info& info, std::size_t header_length, const unsigned char* body,
+                    std::size_t body_size, std::uint32_t now, unsigned char* out,
+                    std::size_t room) {
+  if (!out || (body_size && !body) || !size_can_be_stated(header_length, body_size) ||
       room < header_length + body_size)
     return RESULT_FAILED;
   sink to{nullptr, out, room};
@@ -263,12 +270,21 @@ int write_upload(const header_info& info, const unsigned char* body, std::size_t
                           now, body_sum);
 }
 
+}  // namespace
+
+int write_upload(const header_info& info, const unsigned char* body, std::size_t body_size,
+                 std::uint32_t now, unsigned char* out, std::size_t room) {
+  return write_upload_of(info, header_length_of(info), body, body_size, now, out, room);
+}
+
 std::vector<unsigned char> make_upload_at(const header_info& info, const unsigned char* body,
                                           std::size_t body_size, std::uint32_t now) {
   const std::size_t header_length = header_length_of(info);
-  if (body_size > 0xFFFFFFFFU - header_length) return {};
+  if (!size_can_be_stated(header_length, body_size)) return {};
   std::vector<unsigned char> file(header_length + body_size);
-  if (write_upload(info, body, body_size, now, file.data(), file.size()) != RESULT_OK) return {};
+  if (write_upload_of(info, header_length, body, body_size, now, file.data(), file.size()) !=
+      RESULT_OK)
+    return {};
   return file;
 }
 

@@ -62,12 +62,16 @@ bool is_code(std::string_view value) {
   return number <= 255;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
+std::string_view without_trailing_blanks(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
     text.remove_suffix(1);
   return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  return without_trailing_blanks(text);
 }
 
 // The code the dialogue would take from this answer: what read_answer keeps
@@ -89,8 +93,7 @@ std::string read_line_into(std::string_view line, answer_values& values, bool as
   const std::string_view key = trimmed(line.substr(0, equals));
   std::string_view value = line.substr(equals + 1);
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-    value.remove_suffix(1);
+  value = without_trailing_blanks(value);
   const answer_key known = answer_named(key);
   // Built by appends: MinGW's -O3 misreads a literal added to a string.
   std::string why;
