@@ -20,7 +20,7 @@ struct kvt_code_text {
   const char* meaning = nullptr;
 };
 inline constexpr kvt_code_text KVT_OWN_CODES[] = {
-    {KVT_USAGE, "the command line names no file, an unknown option, or an ambiguous /x"},
+    {KVT_USAGE, "the command line names no file, an unknown option, an ambiguous /x or -C"},
     {KVT_NOT_EXTRACTED, "the file is accepted, but its body could not be written out (/x)"},
     {KVT_OUTPUT_FAILED, "standard output could not be written; it stands over every verdict"},
 };

@@ -18,17 +18,22 @@ bool is_program_name(const std::string& stem) {
   return stem == "kvt" || stem == "upwrap";
 }
 
+// Where the last part of a path starts.
+std::size_t last_part(const std::string& path) {
+  // On Windows a drive's colon ends a folder part too ("C:name"), and
+  // what follows the last colon of a stream name is its last part.
+  const std::size_t slash =
+      THIS_SYSTEM == STYLE_WINDOWS ? path.find_last_of("/\\:") : last_separator(path);
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
 // The first name beside target that nothing stands at, made to be found
 // again: target with ".kvt-part", then a number. Where that name is too
 // long for the file system, the target's last part is cut to fit, the
 // suffix kept.
 std::string temporary_name(const std::string& target, int attempt, std::size_t cut_to) {
   const std::string suffix = ".kvt-part" + (attempt ? std::to_string(attempt) : "");
-  // On Windows a drive's colon ends a folder part too ("C:name"), and
-  // what follows the last colon of a stream name is its last part.
-  const std::size_t slash =
-      THIS_SYSTEM == STYLE_WINDOWS ? target.find_last_of("/\\:") : last_separator(target);
-  const std::size_t last = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t last = last_part(target);
   std::string_view stem(target);
   if (cut_to != 0 && stem.size() - last + suffix.size() > cut_to) {
     std::size_t keep = cut_to > suffix.size() ? cut_to - suffix.size() : 1;
@@ -58,6 +63,28 @@ bool holds_invisible_mark(std::string_view name) {
 }
 
 constexpr const char* REPLACED = " was replaced by another file while it was written";
+
+// The most numbered names tried for one body: a folder that holds that
+// many bodies of one name wants looking at.
+constexpr int MOST_NUMBERED = 9999;
+
+// Whether the regular file at name holds exactly the length bytes that the
+// stream holds from its start. A FIFO or a device there is never opened.
+bool holds_same_bytes(const std::string& name, std::FILE* stream, std::uint64_t length) {
+  const opened_file other = open_to_read(name, true);
+  if (!other.stream || other.size != length || std::fseek(stream, 0, SEEK_SET) != 0) return false;
+  static unsigned char ours[BODY_BLOCK / 2];
+  static unsigned char theirs[BODY_BLOCK / 2];
+  std::uint64_t compared = 0;
+  for (;;) {
+    const std::size_t got = std::fread(ours, 1, sizeof ours, stream);
+    const std::size_t got_theirs = std::fread(theirs, 1, sizeof theirs, other.stream.get());
+    if (got != got_theirs || std::memcmp(ours, theirs, got) != 0) return false;
+    compared += got;
+    if (got < sizeof ours) break;
+  }
+  return compared == length && !std::ferror(stream) && !std::ferror(other.stream.get());
+}
 
 // The longest last part that most file systems take.
 constexpr std::size_t LONGEST_NAME = 255;
@@ -97,10 +124,6 @@ std::string safe_file_name(std::string_view user_filename) {
 
 bool start_extraction(extraction& body, const std::string& target) {
   body.target = target;
-  if (name_is_taken(target)) {
-    body.failure = target + " already exists";
-    return false;
-  }
   std::size_t cut_to = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = temporary_name(target, attempt, cut_to);
@@ -159,6 +182,33 @@ void abandon_extraction(extraction& body) {
   body.temporary.clear();
 }
 
+std::string numbered_name(const std::string& target, int n) {
+  const std::size_t last = last_part(target);
+  std::size_t dot = target.rfind('.');
+  if (dot == std::string::npos || dot <= last) dot = target.size();
+  return target.substr(0, dot) + "-" + std::to_string(n) + target.substr(dot);
+}
+
+namespace {
+
+// The name the body gets: the target, or with distinct the first numbered
+// name that nothing stands at. A name that holds exactly this body already
+// ends the search with already set. Empty when every name is taken.
+std::string free_name(extraction& body, const check_report& report) {
+  std::string name = body.target;
+  for (int n = 2; name_is_taken(name); ++n) {
+    if (holds_same_bytes(name, body.stream.get(), report.body_length)) {
+      body.already = true;
+      return name;
+    }
+    if (!body.distinct || n > MOST_NUMBERED) return {};
+    name = numbered_name(body.target, n);
+  }
+  return name;
+}
+
+}  // namespace
+
 bool finish_extraction(extraction& body, const check_report& report, int write_error) {
   const auto fail = [&body](std::string why) {
     body.failure = body.target + why;
@@ -171,6 +221,18 @@ bool finish_extraction(extraction& body, const check_report& report, int write_e
     return fail(std::string(" cannot be written: ") + std::strerror(write_error));
   if (std::string why; !holds_body(body.stream.get(), report.body_length, report.body_sum, why))
     return fail(": " + why);
+  std::string name = free_name(body, report);
+  if (name.empty())
+    return fail(body.distinct ? " and its numbered names up to -" + std::to_string(MOST_NUMBERED) +
+                                    " already exist"
+                              : std::string(" already exists"));
+  if (body.already) {
+    // What stands there is the body: a rerun after an interrupted one, or
+    // the same file twice in a batch.
+    abandon_extraction(body);
+    body.target = name;
+    return true;
+  }
   errno = 0;
   if (std::fclose(body.stream.release()) != 0)
     return fail(" cannot be written: " + (errno ? last_error_text() : std::string("close error")));
@@ -182,7 +244,16 @@ bool finish_extraction(extraction& body, const check_report& report, int write_e
     body.failure = body.target + REPLACED;
     return false;
   }
-  const renamed named = rename_without_replacing(body.temporary, body.target);
+  renamed named = rename_without_replacing(body.temporary, name);
+  // A newcomer at the name since it was looked at: with distinct, the next
+  // numbered one.
+  for (int n = 2; !named.done && named.exists && body.distinct && n <= MOST_NUMBERED; ++n) {
+    const std::string next = numbered_name(body.target, n);
+    if (name_is_taken(next)) continue;
+    name = next;
+    named = rename_without_replacing(body.temporary, name);
+  }
+  body.target = name;
   if (!named.done)
     return fail(named.exists ? " already exists" : " cannot be named: " + named.reason);
   keep_on_interrupt();

@@ -28,23 +28,34 @@ struct extraction {
   std::string temporary;  // where it is written first
   file_ptr stream;        // the temporary file, open for writing and reading back
   file_identity identity;
-  std::string failure;  // why it was not extracted, as raw text; empty while all is well
+  // A target that another file holds gives way to the next free numbered
+  // name (NAME-2.EXT, NAME-3.EXT, ...), as a batch's clashing names do.
+  bool distinct = false;
+  bool already = false;  // the target held exactly this body already: nothing was written
+  std::string failure;   // why it was not extracted, as raw text; empty while all is well
 };
 
 // Creates the temporary file beside target; false, with failure set, when
-// something stands at target already or no temporary file can be made. The
-// temporary file is removed again if the program is interrupted.
+// no temporary file can be made. The temporary file is removed again if the
+// program is interrupted.
 bool start_extraction(extraction& body, const std::string& target);
 
 // Completes an extraction whose body has been written to body.stream, whose
 // first failed write (errno) is write_error, or 0: flushes and reads the
 // body back through the stream, compares it with the length and sum that
-// the check found, closes it, and gives it the target's name. false, with
-// failure set and the temporary file removed, when any step failed.
+// the check found, closes it, and gives it the target's name. A target
+// that holds exactly this body already counts as written (already is set,
+// the temporary file removed); one that holds anything else is never
+// touched: with distinct, the body gets the first numbered name free or
+// holding it already, and target says which. false, with failure set and
+// the temporary file removed, when any step failed or the name is taken.
 bool finish_extraction(extraction& body, const upwrap::check_report& report, int write_error);
 
 // Removes the temporary file of an extraction that is not to be finished.
 void abandon_extraction(extraction& body);
+
+// NAME-n.EXT for NAME.EXT: n before the last part's last dot, or at its end.
+std::string numbered_name(const std::string& target, int n);
 
 // Whether the stream, read from its start, holds length bytes that sum to
 // sum; why says what differs or failed.

@@ -302,12 +302,30 @@ void write_items(json_writer& w, const check_report& report, std::string& scratc
   w.EndArray();
 }
 
+// The name as a file record gives it: "file", and "file_hex" when its bytes
+// are not UTF-8.
+void write_file_name(json_writer& w, std::string_view name, std::string& scratch) {
+  w.Key("file");
+  if (!write_text(w, name, scratch)) {
+    w.Key("file_hex");
+    write_hex(w, reinterpret_cast<const unsigned char*>(name.data()), name.size(), scratch);
+  }
+}
+
+std::string finished_line(const json_buffer& buffer) {
+  std::string line;
+  append_finished(std::string_view(buffer.GetString(), buffer.GetSize()), true, line);
+  return line;
+}
+
 void write_extraction(json_writer& w, const extraction_outcome& extraction, std::string& scratch) {
   w.Key("extraction");
   if (extraction.tried) {
     w.StartObject();
     w.Key("done");
     w.Bool(extraction.done);
+    w.Key("already_written");
+    w.Bool(extraction.already);
     w.Key("target");
     write_text(w, extraction.target, scratch);
     w.Key("failure");
@@ -334,11 +352,7 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
     w.Key("truncated");
     w.Bool(true);
   }
-  w.Key("file");
-  if (!write_text(w, name, scratch)) {
-    w.Key("file_hex");
-    write_hex(w, reinterpret_cast<const unsigned char*>(name.data()), name.size(), scratch);
-  }
+  write_file_name(w, name, scratch);
   w.Key("verdict");
   w.String(is_accepted(code) ? "accepted" : "rejected");
   w.Key("accepted");
@@ -357,7 +371,7 @@ void append_json_line(std::string& out, std::string_view name, const check_repor
   write_items(w, report, scratch);
   write_extraction(w, extraction, scratch);
   w.EndObject();
-  append_finished(std::string_view(buffer.GetString(), buffer.GetSize()), true, out);
+  out += finished_line(buffer);
 }
 
 std::string json_line(std::string_view name, const check_report& report, int code,
@@ -365,4 +379,42 @@ std::string json_line(std::string_view name, const check_report& report, int cod
   std::string line;
   append_json_line(line, name, report, code, extraction);
   return line;
+}
+
+std::string json_passed_over_line(std::string_view key, std::string_view name,
+                                  std::string_view reason) {
+  json_buffer buffer;
+  json_writer w(buffer);
+  std::string scratch;
+  w.StartObject();
+  w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+  w.StartObject();
+  write_file_name(w, name, scratch);
+  w.Key("reason");
+  write_text(w, terminal_safe(reason), scratch);
+  w.EndObject();
+  w.EndObject();
+  return finished_line(buffer);
+}
+
+std::string json_count_line(const verdict_count& count) {
+  json_buffer buffer;
+  json_writer w(buffer);
+  w.StartObject();
+  w.Key("count");
+  w.StartObject();
+  const std::pair<const char*, std::size_t> fields[] = {
+      {"checked", count.checked()}, {"accepted", count.accepted},
+      {"rejected", count.rejected}, {"not_extracted", count.not_extracted},
+      {"skipped", count.skipped},
+  };
+  for (const auto& [key, n] : fields) {
+    w.Key(key);
+    w.Uint64(n);
+  }
+  w.Key("code");
+  w.Int(count.worst);
+  w.EndObject();
+  w.EndObject();
+  return finished_line(buffer);
 }

@@ -9,10 +9,11 @@
 
 // What /x did with a file's body, as the verdict tells it.
 struct extraction_outcome {
-  bool tried = false;   // /x was given and the file was accepted
-  bool done = false;    // the body stands at target, whole and checked
-  std::string target;   // where it went or would have gone; empty when no name was made
-  std::string failure;  // why it was not extracted, as raw text
+  bool tried = false;    // /x was given and the file was accepted
+  bool done = false;     // the body stands at target, whole and checked
+  bool already = false;  // with done: it stood there before, and nothing was written
+  std::string target;    // where it went or would have gone; empty when no name was made
+  std::string failure;   // why it was not extracted, as raw text
 };
 
 // One JSON object, without a line end: the name as given, the verdict, its
@@ -27,6 +28,26 @@ std::string json_line(std::string_view name, const upwrap::check_report& report,
 // The same, added to out.
 void append_json_line(std::string& out, std::string_view name, const upwrap::check_report& report,
                       int code, const extraction_outcome& extraction);
+
+// How many files came to which end in a run, and the exit code over them.
+struct verdict_count {
+  int worst = upwrap::CHECK_ACCEPTED;
+  std::size_t accepted = 0;
+  std::size_t rejected = 0;
+  std::size_t not_extracted = 0;
+  std::size_t skipped = 0;
+  std::size_t checked() const { return accepted + rejected + not_extracted; }
+};
+
+// The records that --summary adds to the file records, each one object
+// under a key of its own that no file record has, without a line end:
+// {"skipped":{"file":...,"reason":...}} for an entry passed over unread,
+// {"list_failed":{"file":...,"reason":...}} for a list of names that could
+// not be read (the name as a file record gives it), and, last,
+// {"count":{"checked":N,...,"code":N}}.
+std::string json_passed_over_line(std::string_view key, std::string_view name,
+                                  std::string_view reason);
+std::string json_count_line(const verdict_count& count);
 
 // JSON text with the C1 controls (U+0080 to U+009F), the line and paragraph
 // separators and the bidirectional controls (U+202A to U+202E, U+2066 to

@@ -42,25 +42,33 @@ std::string usage_text() {
   return text;
 }
 
+// A name under a folder, with the system's separator.
+std::string joined(const std::string& folder, const std::string& name) {
+  const char last = folder.empty() ? '/' : folder.back();
+  if (last == '/' || (THIS_SYSTEM == STYLE_WINDOWS && (last == '\\' || last == ':')))
+    return folder + name;
+  return folder + (THIS_SYSTEM == STYLE_WINDOWS ? "\\" : "/") + name;
+}
+
 // The body's target, once the header has been checked: the name given, or
-// the one the header's user file name makes.
+// the one the header's user file name makes, in the folder of -C if given.
 std::optional<std::string> target_of(const check_report& header, const kvt_settings& settings,
                                      std::string& failure) {
   if (settings.extract_name && !settings.extract_name_held) {
     failure = *settings.extract_name + " cannot be created: " + NAME_NOT_HELD;
     return std::nullopt;
   }
-  if (settings.extract_name) return settings.extract_name;
-  if (!header.user_filename) {
+  std::string name;
+  if (settings.extract_name) {
+    name = *settings.extract_name;
+  } else if (!header.user_filename) {
     failure = "it has no user file name; name one after /x";
     return std::nullopt;
-  }
-  std::string name = safe_file_name(*header.user_filename);
-  if (name.empty()) {
+  } else if ((name = safe_file_name(*header.user_filename)).empty()) {
     failure = "no safe name can be made of its user file name \"" + *header.user_filename + "\"";
     return std::nullopt;
   }
-  return name;
+  return settings.extract_to ? joined(*settings.extract_to, name) : name;
 }
 
 // One line of /l: the item's catalogue name (or its id) and its value as
@@ -88,21 +96,19 @@ void print_verdict(const std::string& label, const check_report& report, bool li
   for (const check_fault& f : report.faults)
     print_error(label + shown(f.text) + "\n");
   print_out(label);
-  print_out(is_accepted(code) ? "accepted\n"
-                              : "rejected, error code " + std::to_string(code) + "\n");
-  if (body.done) print_out(label + "body written to " + shown(body.target) + "\n");
+  print_out(code == CHECK_ACCEPTED ? std::string("accepted\n")
+            : code == KVT_NOT_EXTRACTED
+                ? "accepted, body not extracted, error code " + std::to_string(code) + "\n"
+                : "rejected, error code " + std::to_string(code) + "\n");
+  if (body.done)
+    print_out(label + (body.already ? "body already written to " : "body written to ") +
+              shown(body.target) + "\n");
   if (code == KVT_NOT_EXTRACTED)
     print_error(label + "body not extracted: " + shown(body.failure) + "\n");
 }
 
 // How many files came to which end, and the exit code over them all.
-struct batch {
-  int worst = CHECK_ACCEPTED;
-  std::size_t accepted = 0;
-  std::size_t rejected = 0;
-  std::size_t not_extracted = 0;
-  std::size_t skipped = 0;
-};
+using batch = verdict_count;
 
 // Says what was found of one file, unless silent, and counts it.
 void tell(const std::string& name, const check_report& report, int code,
@@ -153,6 +159,7 @@ void skip(const std::string& name, const char* what, const kvt_settings& setting
   ++files.skipped;
   if (settings.silent) return;
   print_error("kvt: " + shown(name) + ": skipped: " + what + "\n");
+  if (settings.summary) print_out(json_passed_over_line("skipped", name, what) + "\n");
 }
 
 // Why a file met in a folder or a list is passed over unread.
@@ -226,6 +233,7 @@ void check_opened(const std::string& name, opened_file& opened, bool from_input,
   std::FILE* stream = from_input ? stdin : opened.stream.get();
 
   extraction body;
+  body.distinct = settings.distinct_names;
   const body_target target = [&](const check_report& header) -> std::FILE* {
     const std::optional<std::string> where = target_of(header, settings, body.failure);
     return where && start_extraction(body, *where) ? body.stream.get() : nullptr;
@@ -250,15 +258,8 @@ void check_opened(const std::string& name, opened_file& opened, bool from_input,
     code = KVT_NOT_EXTRACTED;
     if (body.failure.empty()) body.failure = "the body could not be written out";
   }
-  tell(name, report, code, {tried, extracted, body.target, body.failure}, settings, files);
-}
-
-// A name under a folder, with the system's separator.
-std::string joined(const std::string& folder, const std::string& name) {
-  const char last = folder.empty() ? '/' : folder.back();
-  if (last == '/' || (THIS_SYSTEM == STYLE_WINDOWS && (last == '\\' || last == ':')))
-    return folder + name;
-  return folder + (THIS_SYSTEM == STYLE_WINDOWS ? "\\" : "/") + name;
+  tell(name, report, code, {tried, extracted, body.already, body.target, body.failure}, settings,
+       files);
 }
 
 // A folder of the walk, held open while what is under it is checked.
@@ -390,6 +391,21 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
   if (settings.silent) return;
   print_error("kvt: " + shown(list.name) + ": the list of names cannot be read: " + shown(failure) +
               "\n");
+  if (settings.summary) print_out(json_passed_over_line("list_failed", list.name, failure) + "\n");
+}
+
+// Why the folder of -C cannot take the bodies, known before any file is
+// read; empty when it may.
+std::string unusable_folder(const kvt_settings& settings) {
+  if (!settings.extract_to) return {};
+  const std::string& folder = *settings.extract_to;
+  if (!settings.extract_to_held) return folder + ": " + NAME_NOT_HELD;
+  const name_look look = look_at(folder);
+  if (look.kind == NAME_DIRECTORY) return {};
+  return folder + ": the folder for the bodies " +
+         (look.kind == NAME_MISSING ? std::string("does not exist")
+          : look.reason.empty()     ? std::string("is not a folder")
+                                    : "cannot be reached: " + look.reason);
 }
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
@@ -424,6 +440,10 @@ int run_kvt(int argc, char** argv) {
     if (!settings.silent) print_error(usage_text());
     return KVT_USAGE;
   }
+  if (const std::string why = unusable_folder(settings); !why.empty()) {
+    if (!settings.silent) print_error("kvt: " + shown(why) + "\n");
+    return KVT_USAGE;
+  }
   batch files;
   for (const kvt_source& source : settings.sources) {
     if (output_refused()) break;
@@ -433,7 +453,8 @@ int run_kvt(int argc, char** argv) {
       check_name(source.name, source.held, source.name == "-" ? OPEN_INPUT : OPEN_ANY, settings,
                  files, source.opened.get());
   }
-  const std::size_t checked = files.accepted + files.rejected + files.not_extracted;
+  if (settings.summary && !settings.silent) print_out(json_count_line(files) + "\n");
+  const std::size_t checked = files.checked();
   // Quiet says nothing at all when every file passed, so that a job run
   // from cron is heard of only when something was found.
   const bool all_passed = files.worst == CHECK_ACCEPTED && files.skipped == 0;

@@ -17,6 +17,8 @@ enum option_effect {
   EFFECT_FILES_FROM,       // --files-from=FILE
   EFFECT_FILES_FROM_NEXT,  // --files-from FILE, -T FILE: the next word, whatever it is
   EFFECT_NAMES,            // --names=OUTCOME
+  EFFECT_EXTRACT_TO,       // --extract-to=DIR
+  EFFECT_EXTRACT_TO_NEXT,  // -C DIR, --extract-to DIR: the next word, whatever it is
 };
 
 struct kvt_option {
@@ -52,6 +54,12 @@ constexpr kvt_option OPTIONS[] = {
     {"--extract", EFFECT_EXTRACT, nullptr, {}},
     {"--extract=", EFFECT_EXTRACT_NAME, nullptr,
      "-x, --extract[=name]  the same; -x and --extract never take the next argument"},
+    {"--extract-to=", EFFECT_EXTRACT_TO, nullptr, {}},
+    {"--extract-to", EFFECT_EXTRACT_TO_NEXT, nullptr, {}},
+    {"-C", EFFECT_EXTRACT_TO_NEXT, nullptr,
+     "-C, --extract-to[=]DIR  write the bodies into the folder DIR, not the current one;\n"
+     "                        over several files a name that another file holds gives\n"
+     "                        way to NAME-2.EXT, NAME-3.EXT, ..."},
     {"-r", EFFECT_FLAG, &kvt_settings::recursive, {}},
     {"--recursive", EFFECT_FLAG, &kvt_settings::recursive,
      "-r, --recursive       check every regular file under each folder named"},
@@ -63,6 +71,9 @@ constexpr kvt_option OPTIONS[] = {
     {"--names=", EFFECT_NAMES, nullptr,
      "--names=OUTCOME       print only the names of the files accepted, rejected or\n"
      "                        not-extracted, one a line, raw bytes but on a terminal"},
+    {"--summary", EFFECT_FLAG, &kvt_settings::summary,
+     "--summary             with --json, also a record of each entry skipped and of\n"
+     "                        the count, last"},
     {"-0", EFFECT_FLAG, &kvt_settings::null_separated, {}},
     {"--null", EFFECT_FLAG, &kvt_settings::null_separated,
      "-0, --null            names end with NUL, in FILE and from --names (find -print0)"},
@@ -151,6 +162,9 @@ std::string conflict_of(const kvt_settings& settings, int readers_of_input) {
     return "-0 tells how names end, and neither a list (--files-from) nor --names is given";
   if (settings.names != NAMES_NONE && (settings.json || settings.list))
     return "--names prints only names; it goes with neither --json nor --list";
+  if (settings.summary && !settings.json) return "--summary adds records to --json; give --json";
+  if (settings.extract_to && !settings.extract())
+    return "-C names the folder for the bodies that /x writes; give /x too";
   return {};
 }
 
@@ -260,6 +274,24 @@ void apply_option(line_reading& r, const kvt_option& row) {
           {SOURCE_LIST, told(r.facts, r.args[r.i], r.index()), r.facts.held(r.index()), nullptr});
       if (r.args[r.i] == "-") ++r.lists_from_input;
       return;
+    case EFFECT_EXTRACT_TO:
+    case EFFECT_EXTRACT_TO_NEXT: {
+      if (settings.extract_to) r.error(arg + ": the folder for the bodies is named twice");
+      std::size_t from = row.text.size();
+      if (row.effect == EFFECT_EXTRACT_TO_NEXT) {
+        // As tar's -C: the next word is the folder, whatever it looks like.
+        if (r.i + 1 == r.args.size()) {
+          r.error(arg + " names no folder");
+          return;
+        }
+        ++r.i;
+        from = 0;
+      }
+      settings.extract_to = told(r.facts, r.args[r.i], r.index(), from);
+      settings.extract_to_held = r.facts.held(r.index());
+      if (settings.extract_to->empty()) r.error(arg + " names no folder");
+      return;
+    }
   }
 }
 
@@ -295,6 +327,10 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
   if (r.settings.recursive && r.settings.sources.empty())
     r.settings.sources.push_back({SOURCE_FILE, ".", true, nullptr});
   r.error(conflict_of(r.settings, r.lists_from_input + r.files_from_input));
+  const kvt_settings& s = r.settings;
+  r.settings.distinct_names =
+      !s.extract_name && (s.sources.size() > 1 || s.recursive ||
+                          (s.sources.size() == 1 && s.sources[0].kind == SOURCE_LIST));
   return r.settings;
 }
 

@@ -41,6 +41,12 @@ struct kvt_settings {
   int extract_switches = 0;
   std::optional<std::string> extract_name;  // the body's name; else from the header
   bool extract_name_held = true;
+  std::optional<std::string> extract_to;  // -C: the folder the bodies go to
+  bool extract_to_held = true;
+  // Whether a body named by its header gives way to a numbered name where
+  // another file holds that name: over more than one file (a batch).
+  bool distinct_names = false;
+  bool summary = false;  // --json also tells skipped entries and the count
   bool extract() const { return extract_switches > 0; }
 };
 

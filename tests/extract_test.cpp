@@ -120,6 +120,21 @@ TEST(SafeFileName, EveryReservedDeviceName) {
     EXPECT_EQ(safe_file_name(alike), alike) << alike;
 }
 
+// A clashing name's numbered form: the number before the last part's last
+// dot, never before a dot of a folder, and at the end without one.
+TEST(NumberedName, BeforeTheLastPartsExtension) {
+  const struct {
+    const char* target;
+    const char* second;
+  } rows[] = {
+      {"MSG.TXT", "MSG-2.TXT"},       {"out/a.tar.gz", "out/a.tar-2.gz"}, {"nodot", "nodot-2"},
+      {"in.d/nodot", "in.d/nodot-2"}, {"in.d/.hidden", "in.d/.hidden-2"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(numbered_name(row.target, 2), row.second) << row.target;
+  EXPECT_EQ(numbered_name("MSG.TXT", 10), "MSG-10.TXT");
+}
+
 TEST(HoldsBody, OnlyTheCheckedBytes) {
   const bytes body = text_bytes("the body that was checked");
   const std::uint16_t sum = add_to_checksum(0, body.data(), body.size());

@@ -54,6 +54,7 @@ const std::string BAD_FAULT = "kvt: b.out: body checksum 0xc3 differs from the b
 struct kvt_row {
   std::vector<std::string> args;
   std::vector<std::string> also;  // more names that hold a copy of a.out
+  std::string anonymous;          // a name that holds an upload file with no user file name
   int status;
   std::string out;
   std::string err;
@@ -95,6 +96,7 @@ void run_rows(const std::vector<kvt_row>& rows) {
       what += a + " ";
     for (const std::string& name : row.also)
       fs::copy_file(fresh.dir / "a.out", fresh.dir / name);
+    if (!row.anonymous.empty()) fresh.dir.write(row.anonymous, finished(mandatory_items(), {'n'}));
     const cli_result r = fresh.kvt(row.args);
     EXPECT_EQ(r.status, row.status) << what;
     EXPECT_EQ(r.out, row.out) << what;
@@ -141,9 +143,10 @@ TEST_F(KvtBatch, NamesAScriptCanMove) {
   const cli_result accepted = kvt({"--names=accepted", "--", "a.out", "b.out", "a.out"});
   EXPECT_EQ(accepted.status, 9);
   EXPECT_EQ(accepted.out, "a.out\na.out\n");
-  const cli_result none = kvt({"--names=not-extracted", "-x", "a.out", "a.out"});
+  dir.write("anon.out", finished(mandatory_items(), {'n'}));
+  const cli_result none = kvt({"--names=not-extracted", "-x", "a.out", "anon.out", "a.out"});
   EXPECT_EQ(none.status, 12);
-  EXPECT_EQ(none.out, "a.out\n");
+  EXPECT_EQ(none.out, "anon.out\n");
 }
 
 // Options before, between and after the files; the end of the options;
@@ -644,12 +647,15 @@ TEST_F(KvtBatch, QuietAndTheClosingCount) {
        .out = GOOD_LINE + "kvt: missing.out: rejected, error code 2\n" + BAD_LINE,
        .err = "kvt: missing.out: cannot be opened: No such file or directory\n" + BAD_FAULT +
               count_line(3, 1, 2, 0, 0)},
-      // The second body finds its name taken: accepted, not extracted.
-      {.args = {"-q", "-x", "a.out", "a.out", "b.out"},
+      // A body that is not written out is told in its verdict line, also
+      // when quiet.
+      {.args = {"-q", "-x", "a.out", "anon.out", "b.out"},
+       .also = {},
+       .anonymous = "anon.out",
        .status = 9,
-       .out = "kvt: a.out: accepted\n" + BAD_LINE,
-       .err = "kvt: a.out: body not extracted: BODY.TXT already exists\n" + BAD_FAULT +
-              count_line(3, 1, 1, 1, 0),
+       .out = "kvt: anon.out: accepted, body not extracted, error code 12\n" + BAD_LINE,
+       .err = "kvt: anon.out: body not extracted: it has no user file name; name one after /x\n" +
+              BAD_FAULT + count_line(3, 1, 1, 1, 0),
        .made = "BODY.TXT"},
   });
   const cli_result j = kvt({"--json", "-q", "a.out", "b.out", "a.out"});
@@ -665,6 +671,80 @@ TEST_F(KvtBatch, QuietAndTheClosingCount) {
   EXPECT_EQ(r.err, "kvt: d/p: skipped: it is a FIFO\n" + count_line(2, 2, 0, 0, 1));
 }
 
+// With --summary, what a JSON reader would otherwise find only as text on
+// standard error comes as records of its own on standard output: each
+// entry skipped and each list that could not be read where it is met, the
+// count last, also when quiet and all passed. Without it, file records
+// only.
+TEST_F(KvtBatch, SummaryRecordsForJsonReaders) {
+  fs::create_directories(dir / "d/sub");
+  fs::copy_file(dir / "a.out", dir / "d/a.out");
+  fs::copy_file(dir / "b.out", dir / "d/b.out");
+  ASSERT_EQ(mkfifo((dir / "d/p\xe9").c_str(), 0600), 0);
+  fs::create_directory_symlink("sub", dir / "d/link");
+  const std::string count_of_d =
+      R"({"count":{"checked":2,"accepted":1,"rejected":1,"not_extracted":0,"skipped":2,"code":9}})";
+  // The lines that are not a file's record, and the files of those that are.
+  const auto split = [](const std::string& out, std::string& files) {
+    std::vector<std::string> records;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json o = nlohmann::json::parse(line);
+      if (o.contains("verdict"))
+        files += o["file"].get<std::string>() + " ";
+      else
+        records.push_back(line);
+    }
+    return records;
+  };
+  const cli_result r = kvt({"--json", "--summary", "-r", "d"});
+  EXPECT_EQ(r.status, 9);
+  std::string files;
+  EXPECT_EQ(split(r.out, files),
+            std::vector<std::string>(
+                {R"({"skipped":{"file":"d/link","reason":"it is a symbolic link to a folder, )"
+                 R"(which -r does not follow"}})",
+                 "{\"skipped\":{\"file\":\"d/p\xc3\xa9\",\"file_hex\":\"642f70e9\",\"reason\":\"it "
+                 "is a FIFO\"}}",
+                 count_of_d}));
+  EXPECT_EQ(files, "d/a.out d/b.out ");
+  // The text on standard error stays as it is.
+  EXPECT_EQ(r.err,
+            "kvt: d/link: skipped: it is a symbolic link to a folder, which -r does not "
+            "follow\nkvt: d/p\xe9: skipped: it is a FIFO\n" +
+                count_line(2, 1, 1, 0, 2));
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // what follows the file records
+  } rows[] = {
+      {{"-j", "--summary", "-q", "a.out"},
+       0,
+       R"({"count":{"checked":1,"accepted":1,"rejected":0,"not_extracted":0,"skipped":0,"code":0}})"
+       "\n"},
+      {{"-j", "--summary", "--files-from=none.txt", "a.out"},
+       2,
+       R"({"list_failed":{"file":"none.txt","reason":"No such file or directory"}})"
+       "\n"
+       R"({"count":{"checked":1,"accepted":1,"rejected":0,"not_extracted":0,"skipped":0,"code":2}})"
+       "\n"},
+      {{"-j", "-r", "d"}, 9, ""},
+      {{"-j", "--summary", "-s", "-r", "d"}, 9, ""},
+  };
+  for (const auto& row : rows) {
+    const cli_result got = kvt(row.args);
+    EXPECT_EQ(got.status, row.status) << row.args[2];
+    std::string rest;
+    for (const std::string& line : split(got.out, files))
+      rest += line + "\n";
+    EXPECT_EQ(rest, row.out) << row.args[2];
+  }
+  const cli_result alone = kvt({"--summary", "a.out"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.err, "kvt: --summary adds records to --json; give --json\n");
+}
+
 // Each new field of the JSON, read back by python3 and by jq: the first
 // four filters are the README's and kvt(1)'s lines.
 TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
@@ -678,7 +758,7 @@ TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
   items.push_back(item(ITEM_TITLE, text_bytes("Second")));
   items.push_back(item(0x1234, {1, 2}));
   dir.write("twice.out", finished(items, {'t'}));
-  dir.write("c.out", upload("Same \x1b[2J name", "C:\\UP\\BODY.TXT", {'c'}));
+  dir.write("c.out", upload("Same \x1b[2J name", "C:\\UP\\CON.TXT", {'c'}));
   const cli_result r = shell("exec \"$0\" a.out b.out c.out twice.out -x --json");
   ASSERT_EQ(r.status, 9) << r.err;
   dir.write("lines.json", r.out);
@@ -724,7 +804,8 @@ TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
        "{\"accepted\":2,\"rejected\":2}\n"},
       // Every failed extraction, with its reason.
       {"jq -ac 'select(.extraction.done == false) | [.file, .extraction.failure]'",
-       "[\"c.out\",\"BODY.TXT already exists\"]\n"},
+       "[\"c.out\",\"no safe name can be made of its user file name "
+       "\\\"C:\\\\UP\\\\CON.TXT\\\"\"]\n"},
       // The first of two values; a time never set.
       {"jq -c 'select(.file == \"twice.out\") | .values.title, .values.upload_time, "
        ".values.create_date.utc'",
@@ -732,8 +813,9 @@ TEST_F(KvtBatch, JsonThatJqReadsNaturally) {
       {"jq -c '[.items[] | select(.id == 4660) | .key, .value]'",
        "[]\n[]\n[]\n[\"item_0x1234\",null]\n"},
       {"jq -c '.extraction'",
-       "{\"done\":true,\"target\":\"BODY.TXT\",\"failure\":\"\"}\nnull\n"
-       "{\"done\":false,\"target\":\"BODY.TXT\",\"failure\":\"BODY.TXT already exists\"}\n"
+       "{\"done\":true,\"already_written\":false,\"target\":\"BODY.TXT\",\"failure\":\"\"}\nnull\n"
+       "{\"done\":false,\"already_written\":false,\"target\":\"\",\"failure\":"
+       "\"no safe name can be made of its user file name \\\"C:\\\\UP\\\\CON.TXT\\\"\"}\n"
        "null\n"},
   };
   for (const auto& row : rows) {

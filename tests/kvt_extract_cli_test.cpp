@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -205,7 +206,7 @@ TEST_F(KvtCli, BodyTakenOut) {
       EXPECT_EQ(dir.read(c.written), body) << c.what;
       EXPECT_EQ(r.out, "kvt: u.out: accepted\n" + c.line) << c.what;
     } else {
-      EXPECT_EQ(r.out, "kvt: u.out: accepted\n") << c.what;
+      EXPECT_EQ(r.out, "kvt: u.out: accepted, body not extracted, error code 12\n") << c.what;
       if (!c.line.empty()) {
         EXPECT_EQ(r.err, c.line) << c.what;
       }
@@ -536,3 +537,135 @@ TEST_F(KvtCli, RoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder's regular files with what they hold, but the upload files.
+std::map<std::string, std::string> bodies_in(const temp_dir& dir) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
+    const std::string name = fs::relative(entry.path(), dir.path).string();
+    if (!entry.is_regular_file() || entry.path().extension() == ".out") continue;
+    const bytes held = dir.read(name);
+    found[name] = std::string(held.begin(), held.end());
+  }
+  return found;
+}
+
+}  // namespace
+
+// Over several files the bodies go into the folder of -C, and a name that
+// another file holds gives way to the next numbered one; a name that holds
+// exactly the body counts as written, so a rerun writes nothing twice.
+// Nothing that stood before is touched.
+TEST_F(KvtCli, BodiesOfABatch) {
+  const auto upload_of = [](const std::string& user_name, const std::string& body) {
+    std::vector<bytes> items = mandatory_items();
+    items.push_back(item(ITEM_USER_FILENAME, text_bytes(user_name)));
+    return finished(items, bytes(body.begin(), body.end()));
+  };
+  using files = std::map<std::string, std::string>;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    files before;  // besides the folder out/
+    int status;
+    std::string out;
+    files after;
+  } rows[] = {
+      {.what = "into a folder",
+       .args = {"-C", "out", "-x", "a.out"},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body written to out/MSG.TXT\n",
+       .after = {{"out/MSG.TXT", "one"}}},
+      {.what = "one name for two bodies",
+       .args = {"--extract-to=out", "-x", "a.out", "b.out"},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body written to out/MSG.TXT\n"
+              "kvt: b.out: accepted\nkvt: b.out: body written to out/MSG-2.TXT\n",
+       .after = {{"out/MSG.TXT", "one"}, {"out/MSG-2.TXT", "two"}}},
+      {.what = "the same body twice",
+       .args = {"-x", "a.out", "b.out", "a.out", "--extract-to", "out"},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body written to out/MSG.TXT\n"
+              "kvt: b.out: accepted\nkvt: b.out: body written to out/MSG-2.TXT\n"
+              "kvt: a.out: accepted\nkvt: a.out: body already written to out/MSG.TXT\n",
+       .after = {{"out/MSG.TXT", "one"}, {"out/MSG-2.TXT", "two"}}},
+      {.what = "names taken before, one of them by a body",
+       .args = {"-x", "a.out", "b.out"},
+       .before = {{"MSG.TXT", "someone's"}, {"MSG-2.TXT", "two"}},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body written to MSG-3.TXT\n"
+              "kvt: b.out: accepted\nkvt: b.out: body already written to MSG-2.TXT\n",
+       .after = {{"MSG.TXT", "someone's"}, {"MSG-2.TXT", "two"}, {"MSG-3.TXT", "one"}}},
+      {.what = "a body that is a longer file's start is not that file",
+       .args = {"-x", "a.out", "c.out"},
+       .before = {{"MSG.TXT", "one!"}},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body written to MSG-2.TXT\n"
+              "kvt: c.out: accepted\nkvt: c.out: body written to nodot-2\n",
+       .after = {{"MSG.TXT", "one!"}, {"MSG-2.TXT", "one"}, {"nodot", "x"}, {"nodot-2", "three"}}},
+      {.what = "a name given, into the folder",
+       .args = {"-C", "out", "/x", "given.bin", "a.out"},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body written to out/given.bin\n",
+       .after = {{"out/given.bin", "one"}}},
+      {.what = "one file alone keeps its name or fails",
+       .args = {"-x", "a.out"},
+       .before = {{"MSG.TXT", "someone's"}},
+       .status = 12,
+       .out = "kvt: a.out: accepted, body not extracted, error code 12\n",
+       .after = {{"MSG.TXT", "someone's"}}},
+      {.what = "one file alone finds its body there",
+       .args = {"-x", "a.out"},
+       .before = {{"MSG.TXT", "one"}},
+       .status = 0,
+       .out = "kvt: a.out: accepted\nkvt: a.out: body already written to MSG.TXT\n",
+       .after = {{"MSG.TXT", "one"}}},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(dir / "out");
+    for (const auto& [name, text] : bodies_in(dir))
+      fs::remove(dir / name);
+    fs::create_directory(dir / "out");
+    dir.write("a.out", upload_of("C:\\UP\\MSG.TXT", "one"));
+    dir.write("b.out", upload_of("D:\\MSG.TXT", "two"));
+    dir.write("c.out", upload_of("nodot", "three"));
+    files before = row.before;
+    if (std::find(row.args.begin(), row.args.end(), "c.out") != row.args.end())
+      before["nodot"] = "x";
+    for (const auto& [name, text] : before)
+      dir.write(name, text);
+    const cli_result r = kvt(row.args);
+    EXPECT_EQ(r.status, row.status) << row.what << "\n" << r.err;
+    EXPECT_EQ(r.out, row.out) << row.what;
+    EXPECT_EQ(bodies_in(dir), row.after) << row.what;
+    EXPECT_EQ(temporaries_left(), "") << row.what;
+  }
+}
+
+// The folder of -C is checked before any file is read.
+TEST_F(KvtCli, AFolderForTheBodiesThatCannotServe) {
+  dir.write("a.out", finished(mandatory_items(), {'x'}));
+  dir.write("file", std::string("x"));
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"-C", "nowhere", "-x", "a.out"},
+       "kvt: nowhere: the folder for the bodies does not exist\n"},
+      {{"-C", "file", "-x", "a.out"}, "kvt: file: the folder for the bodies is not a folder\n"},
+      {{"-C", ".", "a.out"},
+       "kvt: -C names the folder for the bodies that /x writes; give /x too\n"},
+      {{"-x", "a.out", "-C"}, "kvt: -C names no folder\n"},
+      {{"-x", "a.out", "--extract-to="}, "kvt: --extract-to= names no folder\n"},
+      {{"-x", "-C", ".", "a.out", "--extract-to=."},
+       "kvt: --extract-to=.: the folder for the bodies is named twice\n"},
+  };
+  for (const auto& row : rows) {
+    const cli_result r = kvt(row.args);
+    EXPECT_EQ(r.status, 1) << row.err;
+    EXPECT_EQ(r.out, "") << row.err;
+    EXPECT_EQ(r.err, row.err);
+  }
+}

@@ -132,9 +132,16 @@ TEST_F(KvtCli, JsonOfSeveralFilesAPipeAndExtraction) {
   const cli_result x = kvt({"a.out", "/j", "/x", "body.bin"});
   EXPECT_EQ(x.status, 0);
   const nlohmann::json o = nlohmann::json::parse(x.out);
-  EXPECT_EQ(o["extraction"],
-            nlohmann::json({{"done", true}, {"target", "body.bin"}, {"failure", ""}}));
+  EXPECT_EQ(
+      o["extraction"],
+      nlohmann::json(
+          {{"done", true}, {"already_written", false}, {"target", "body.bin"}, {"failure", ""}}));
   EXPECT_EQ(dir.read("body.bin"), bytes({'a', 'b'}));
+  // Run again, it finds the body there.
+  const cli_result again = kvt({"a.out", "/j", "/x", "body.bin"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(nlohmann::json::parse(again.out)["extraction"]["already_written"], true);
+  dir.write("body.bin", std::string("other"));
   const cli_result taken = kvt({"a.out", "/j", "/x", "body.bin"});
   EXPECT_EQ(taken.status, 12);
   const nlohmann::json t = nlohmann::json::parse(taken.out);
