@@ -740,6 +740,23 @@ TEST_F(KvtBatch, SummaryRecordsForJsonReaders) {
       rest += line + "\n";
     EXPECT_EQ(rest, row.out) << row.args[2];
   }
+  // The jq lines of docs/json.md.
+  if (access("/usr/bin/jq", X_OK) == 0) {
+    const struct {
+      std::string filter;
+      std::string out;
+    } filters[] = {
+        {"jq -c 'select(.verdict) | [.file, .code]'", "[\"d/a.out\",0]\n[\"d/b.out\",9]\n"},
+        {"jq -c 'select(.count) | .count'",
+         R"({"checked":2,"accepted":1,"rejected":1,"not_extracted":0,"skipped":2,"code":9})"
+         "\n"},
+        {"jq -ac 'select(.skipped) | .skipped.file'", "\"d/link\"\n\"d/p\\u00e9\"\n"},
+    };
+    for (const auto& f : filters) {
+      const cli_result jq = shell("\"$0\" --json --summary -r d | " + f.filter);
+      EXPECT_EQ(jq.out, f.out) << f.filter << jq.err;
+    }
+  }
   const cli_result alone = kvt({"--summary", "a.out"});
   EXPECT_EQ(alone.status, 1);
   EXPECT_EQ(alone.err, "kvt: --summary adds records to --json; give --json\n");

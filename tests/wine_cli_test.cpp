@@ -224,7 +224,7 @@ TEST_F(WineCli, ArgumentsTheCodePageCannotHold) {
   EXPECT_EQ(checked.err, "kvt: \\xef\\xbd\\x98.out: cannot be opened" + kvt_not_held);
   const cli_result extracted = wine("kvt.exe", {"x.out", "/x", "\xef\xbd\x82.bin"});
   EXPECT_EQ(extracted.status, 12);
-  EXPECT_EQ(extracted.out, "kvt: x.out: accepted\n");
+  EXPECT_EQ(extracted.out, "kvt: x.out: accepted, body not extracted, error code 12\n");
   EXPECT_EQ(extracted.err,
             "kvt: x.out: body not extracted: \\xef\\xbd\\x82.bin cannot be created" + kvt_not_held);
   EXPECT_FALSE(dir.exists("b.bin"));
@@ -350,6 +350,26 @@ TEST_F(WineCli, RoundTrip) {
         << c.what;
     EXPECT_EQ(dir.read("body.bin"), c.body) << c.what;
   }
+}
+
+// Bodies into a folder with Windows' separator: a clashing name gives way
+// to a numbered one, a body that stands already counts as written.
+TEST_F(WineCli, BodiesIntoAFolder) {
+  for (const char* body : {"one", "two"}) {
+    dir.write("body.bin", std::string(body));
+    fs::remove(dir / "body.out");
+    ASSERT_EQ(upwrap_exe({"body.bin", "/s"}).status, 0) << body;
+    fs::rename(dir / "body.out", dir / (std::string(body) + ".out"));
+  }
+  fs::create_directory(dir / "bodies");
+  const cli_result r = wine("kvt.exe", {"-x", "-C", "bodies", "one.out", "two.out", "one.out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "kvt: one.out: accepted\nkvt: one.out: body written to bodies\\body.bin\n"
+            "kvt: two.out: accepted\nkvt: two.out: body written to bodies\\body-2.bin\n"
+            "kvt: one.out: accepted\nkvt: one.out: body already written to bodies\\body.bin\n");
+  EXPECT_EQ(dir.read("bodies/body.bin"), text_bytes("one"));
+  EXPECT_EQ(dir.read("bodies/body-2.bin"), text_bytes("two"));
 }
 
 // The download as a user gets it: unpacked into an empty folder, run from
