@@ -31,8 +31,9 @@ std::size_t last_part(const std::string& path) {
 // again: target with ".kvt-part", then a number. Where that name is too
 // long for the file system, the target's last part is cut to fit, the
 // suffix kept.
-std::string temporary_name(const std::string& target, int attempt, std::size_t cut_to) {
-  const std::string suffix = ".kvt-part" + (attempt ? std::to_string(attempt) : "");
+std::string temporary_name(const std::string& target, const std::string& tag, int attempt,
+                           std::size_t cut_to) {
+  const std::string suffix = ".kvt-part" + tag + (attempt ? std::to_string(attempt) : "");
   const std::size_t last = last_part(target);
   std::string_view stem(target);
   if (cut_to != 0 && stem.size() - last + suffix.size() > cut_to) {
@@ -126,7 +127,7 @@ bool start_extraction(extraction& body, const std::string& target) {
   body.target = target;
   std::size_t cut_to = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = temporary_name(target, attempt, cut_to);
+    const std::string candidate = temporary_name(target, body.tag, attempt, cut_to);
     new_file created = create_interruptible_file(candidate);
     if (created.too_long && cut_to == 0) {
       cut_to = LONGEST_NAME;
@@ -228,11 +229,16 @@ bool finish_extraction(extraction& body, const check_report& report, int write_e
                               : std::string(" already exists"));
   if (body.already) {
     // What stands there is the body: a rerun after an interrupted one, or
-    // the same file twice in a batch.
+    // the same file twice in a batch. Its name may not have reached the
+    // disk before that run ended.
     abandon_extraction(body);
     body.target = name;
+    if (!sync_folder_of(name)) return fail(" cannot be made durable: " + last_error_text());
     return true;
   }
+  errno = 0;
+  if (!sync_stream(body.stream.get()))
+    return fail(" cannot be written: " + (errno ? last_error_text() : std::string("sync error")));
   errno = 0;
   if (std::fclose(body.stream.release()) != 0)
     return fail(" cannot be written: " + (errno ? last_error_text() : std::string("close error")));
@@ -264,6 +270,13 @@ bool finish_extraction(extraction& body, const check_report& report, int write_e
   // that is not ours: it is told, and left alone.
   if (!name_leads_to(body.target, body.identity)) {
     body.failure = body.target + REPLACED;
+    return false;
+  }
+  // The body is whole under its name; only the name's durability is in
+  // doubt, and the file is kept.
+  if (!sync_folder_of(body.target)) {
+    body.failure =
+        body.target + " was written, but its name cannot be made durable: " + last_error_text();
     return false;
   }
   return true;

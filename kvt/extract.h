@@ -32,7 +32,10 @@ struct extraction {
   // name (NAME-2.EXT, NAME-3.EXT, ...), as a batch's clashing names do.
   bool distinct = false;
   bool already = false;  // the target held exactly this body already: nothing was written
-  std::string failure;   // why it was not extracted, as raw text; empty while all is well
+  // Added to the temporary file's suffix, so that an owner who knows it
+  // finds its own leftovers after a crash (".kvt-part" + tag).
+  std::string tag;
+  std::string failure;  // why it was not extracted, as raw text; empty while all is well
 };
 
 // Creates the temporary file beside target; false, with failure set, when
@@ -43,7 +46,8 @@ bool start_extraction(extraction& body, const std::string& target);
 // Completes an extraction whose body has been written to body.stream, whose
 // first failed write (errno) is write_error, or 0: flushes and reads the
 // body back through the stream, compares it with the length and sum that
-// the check found, closes it, and gives it the target's name. A target
+// the check found, makes it durable, closes it, gives it the target's
+// name and makes that name durable too. A target
 // that holds exactly this body already counts as written (already is set,
 // the temporary file removed); one that holds anything else is never
 // touched: with distinct, the body gets the first numbered name free or

@@ -183,6 +183,16 @@ std::string creation_refused(const std::string& name);
 new_file create_interruptible_file(const std::string& name);
 void keep_on_interrupt();
 
+// Makes what was written through the stream durable: flushed, and on the
+// disk, so that a crash after it loses none of it. false, with errno set,
+// when either step failed.
+bool sync_stream(std::FILE* stream);
+// Makes the names in the folder that holds path durable, so that a name
+// given or taken there outlives a crash (POSIX fsyncs the folder; Windows
+// keeps names with the file's own flush). false, with errno set, on a
+// failure.
+bool sync_folder_of(const std::string& path);
+
 // Which file an open stream is, by device and file number, so that a name
 // swapped behind our back is told apart from the file we made. known is
 // false when the system could not say.

@@ -468,6 +468,25 @@ renamed rename_without_replacing(const std::string& from, const std::string& to)
   return copied_to_new(from, to);
 }
 
+bool sync_stream(std::FILE* stream) {
+  return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+}
+
+bool sync_folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Some file systems take no fsync of a folder, and keep its names anyway.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int kept = errno;
+  close(fd);
+  errno = kept;
+  return synced;
+}
+
 file_identity identity_of(std::FILE* stream) {
   return identity_of_descriptor(fileno(stream));
 }

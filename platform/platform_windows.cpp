@@ -228,6 +228,14 @@ renamed rename_without_replacing(const std::string& from, const std::string& to)
           {}};
 }
 
+bool sync_stream(std::FILE* stream) {
+  return std::fflush(stream) == 0 && _commit(_fileno(stream)) == 0;
+}
+
+bool sync_folder_of(const std::string&) {
+  return true;
+}
+
 file_identity identity_of(std::FILE* stream) {
   return identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
 }
