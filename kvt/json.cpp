@@ -418,3 +418,11 @@ std::string json_count_line(const verdict_count& count) {
   w.EndObject();
   return finished_line(buffer);
 }
+
+std::string json_string(std::string_view bytes) {
+  json_buffer buffer;
+  json_writer w(buffer);
+  std::string scratch;
+  write_text(w, bytes, scratch);
+  return finished_line(buffer);
+}

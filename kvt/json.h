@@ -49,6 +49,10 @@ std::string json_passed_over_line(std::string_view key, std::string_view name,
                                   std::string_view reason);
 std::string json_count_line(const verdict_count& count);
 
+// A text as a JSON string, quotes and all, by the rule of a file record's
+// texts, its controls escaped.
+std::string json_string(std::string_view bytes);
+
 // JSON text with the C1 controls (U+0080 to U+009F), the line and paragraph
 // separators and the bidirectional controls (U+202A to U+202E, U+2066 to
 // U+2069) written as \u escapes: the same JSON value, but a terminal or an
