@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "linux_layer.h"
 #include "spool_layer.h"
 
 namespace {
@@ -159,7 +160,11 @@ renamed link_without_replacing(const std::string& from, const std::string& to) {
 }
 
 renamed move_without_replacing(const std::string& from, const std::string& to) {
-  // A link and an unlink: a rename would replace what stands at to.
+  // One step, so that a crash leaves the file at one name or the other.
+  if (linux_rename_noreplace(from, to) == 0) return {true, false, {}, {}};
+  if (errno != EINVAL && errno != ENOSYS) return {false, errno == EEXIST, std::strerror(errno), {}};
+  // Else a link and an unlink: a plain rename would replace what stands
+  // at to.
   renamed linked = link_without_replacing(from, to);
   if (linked.done) unlink(from.c_str());
   return linked;

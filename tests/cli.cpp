@@ -186,6 +186,9 @@ std::string upwrap_beside_kvt_path() {
 std::string kvt_path() {
   return KVT_BIN;
 }
+std::string spool_path() {
+  return KVT_SPOOL_BIN;
+}
 
 namespace {
 const std::regex BANNER("^upwrap\\.exe version \\[[0-9]{6,7}[a-x]\\]\n\n");

@@ -69,6 +69,7 @@ std::string upwrap_path();
 // upwrap where it was built, with kvt beside it.
 std::string upwrap_beside_kvt_path();
 std::string kvt_path();
+std::string spool_path();
 
 // The banner's line and the empty line after it; the build stamp varies.
 bool starts_with_banner(const std::string& out);
