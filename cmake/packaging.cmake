@@ -44,7 +44,13 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME upwrap-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(TARGETS upwrap kvt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(TARGETS upwrap kvt kvt-spool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT programs)
+  # The receiving station's units, installed and not enabled: a station
+  # chooses its folder and its mode.
+  install(FILES systemd/kvt-spool@.service systemd/kvt-spool-once@.service
+                systemd/kvt-spool-once@.timer
+          DESTINATION lib/systemd/system COMPONENT programs)
   # Debian's rules: manual pages and the changelog compressed (without a
   # time stamp, so the package is reproducible), a machine-readable
   # copyright file.
@@ -55,7 +61,8 @@ else()
   set(packed ${PROJECT_BINARY_DIR}/packed)
   set(packed_files)
   foreach(source ${PROJECT_SOURCE_DIR}/man/upwrap.1 ${PROJECT_SOURCE_DIR}/man/kvt.1
-                 ${PROJECT_SOURCE_DIR}/man/libupwrap.3 ${PROJECT_BINARY_DIR}/changelog)
+                 ${PROJECT_SOURCE_DIR}/man/kvt-spool.1 ${PROJECT_SOURCE_DIR}/man/libupwrap.3
+                 ${PROJECT_BINARY_DIR}/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(
       OUTPUT ${packed}/${name}.gz
@@ -66,8 +73,8 @@ else()
     list(APPEND packed_files ${packed}/${name}.gz)
   endforeach()
   add_custom_target(packed_docs ALL DEPENDS ${packed_files})
-  install(FILES ${packed}/upwrap.1.gz ${packed}/kvt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT programs)
+  install(FILES ${packed}/upwrap.1.gz ${packed}/kvt.1.gz ${packed}/kvt-spool.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
   # The license stands in the copyright file, as Debian keeps it.
   install(FILES README.md packaging/copyright ${packed}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
@@ -149,7 +156,9 @@ upwrap wraps a file into an upload file for the ORVANE store-and-forward
 message system: a binary header of typed items (addresses, title, key words,
 file kind, sizes, times and checksums) followed by the file's bytes. kvt
 checks such files, from files or pipes, lists their items and takes their
-bodies back out.")
+bodies back out. kvt-spool is an unattended receiving station: it judges
+each file that arrives in a spool folder once it is whole, keeps the body of
+every accepted one and every rejected one with its reason, and logs it all.")
 
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${package_library})
   set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)

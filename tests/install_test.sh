@@ -112,7 +112,27 @@ c++ -std=c++17 "$source/examples/consumer/title.cpp" -I"$root/usr/include" \
 LD_LIBRARY_PATH="$root/usr/lib/$multiarch" ./title hello.out | grep -qx "Hello from upwrap" ||
   { echo "the program built on the installed packages failed"; exit 1; }
 
-for page in upwrap.1 kvt.1 libupwrap.3; do
+# The units, as systemd reads them (they cannot be started on a machine
+# whose first process is not systemd), with the program they name where
+# the package put it here.
+if command -v systemd-analyze >/dev/null; then
+  units="$stage/units"
+  mkdir -p "$units"
+  dpkg-deb -x "$programs" "$stage/programs"
+  for unit in "$stage"/programs/usr/lib/systemd/system/*; do
+    name=$(basename "$unit")
+    sed "s|/usr/bin/kvt-spool|$stage/programs/usr/bin/kvt-spool|" "$unit" > "$units/$name"
+  done
+  ln -s kvt-spool@.service "$units/kvt-spool@srv-station.service"
+  ln -s kvt-spool-once@.service "$units/kvt-spool-once@srv-station.service"
+  ln -s kvt-spool-once@.timer "$units/kvt-spool-once@srv-station.timer"
+  said=$(cd "$units" && systemd-analyze verify --man=no kvt-spool@srv-station.service \
+    kvt-spool-once@srv-station.timer kvt-spool-once@srv-station.service 2>&1) ||
+    { echo "systemd-analyze verify: $said"; exit 1; }
+  [ -z "$said" ] || { echo "systemd-analyze verify: $said"; exit 1; }
+fi
+
+for page in upwrap.1 kvt.1 kvt-spool.1 libupwrap.3; do
   warnings=$(groff -ww -z -man "$source/man/$page" 2>&1)
   [ -z "$warnings" ] || { echo "$page: $warnings"; exit 1; }
   rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$source/man/$page" 2>&1 >/dev/null)
