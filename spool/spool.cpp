@@ -248,6 +248,7 @@ struct pass_state {
     double quiet_since = 0;
     double first_seen = 0;
     std::string why;
+    bool writer = false;  // a writer was seen at the last look
   };
   std::map<std::string, waiting> waiting_files;
   std::map<std::string, bool> told;  // entries left alone, said once
@@ -382,15 +383,18 @@ look_outcome look_at_arrival(pass_state& pass, const std::string& name, bool jud
   const double changed = static_cast<double>(std::max(state.modified, state.changed)) / 1e9;
   if (found == pass.waiting_files.end()) {
     found = pass.waiting_files
-                .emplace(name, pass_state::waiting{state, std::min(changed, now), now, {}})
+                .emplace(name, pass_state::waiting{state, std::min(changed, now), now, {}, false})
                 .first;
   } else if (!(found->second.state == state)) {
+    // Changed since the last look: quiet from the change its times tell,
+    // where they are not ahead of this clock.
     found->second.state = state;
-    found->second.quiet_since = now;
+    found->second.quiet_since = std::min(changed, now);
   }
   pass_state::waiting& w = found->second;
   const bool writer = watch == WATCH_WRITERS || writer_came;
   if (writer) w.quiet_since = now;
+  w.writer = writer;
   w.why = writer ? "a program holds it open for writing"
           : ready == MAY_GROW
               ? (report.faults.empty() ? std::string("it is still arriving")
@@ -495,6 +499,19 @@ void print_status(pass_state& pass) {
   }
 }
 
+// Whether --once has waited long enough: until the files still arriving
+// (those no writer holds) have been quiet for --settle and a little more,
+// and in any case no longer than a few times that. A file that a writer
+// holds open stays for the next pass.
+bool once_is_over(const pass_state& pass, double started) {
+  double last_change = started;
+  for (const auto& [name, w] : pass.waiting_files)
+    if (!w.writer) last_change = std::max(last_change, w.quiet_since);
+  const double now = now_seconds();
+  const double settle = pass.settings.settle;
+  return now > last_change + settle + 1 || now > started + std::max(60.0, 6 * settle);
+}
+
 }  // namespace
 
 readiness readiness_of(const check_report& report) {
@@ -550,11 +567,10 @@ int run_spool(const spool_settings& settings) {
       const bool waiting = look_at_incoming(pass);
       last_listing = now_seconds();
       if (stop_asked()) break;
-      if (settings.mode == MODE_ONCE && (!waiting || now_seconds() - started > settings.settle + 1))
-        break;
-      // Awake again at the next listing, sooner for an arrival, and every
-      // second while something waits to hold still.
-      const double next = waiting ? 1 : settings.rescan - (now_seconds() - last_listing);
+      if (settings.mode == MODE_ONCE && (!waiting || once_is_over(pass, started))) break;
+      // Awake again at the next listing, sooner for an arrival, and often
+      // while something waits to hold still.
+      const double next = waiting ? 0.25 : settings.rescan - (now_seconds() - last_listing);
       wait_for_arrival(watch, static_cast<int>(std::max(0.05, next) * 1000));
       if (stop_asked()) break;
     }

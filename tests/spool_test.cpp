@@ -271,8 +271,11 @@ TEST_F(Spool, ARerunFinishesWhatAKilledPassLeft) {
 TEST_F(Spool, KilledAtEveryStep) {
   if (access("/usr/bin/strace", X_OK) != 0)
     GTEST_SKIP() << "strace is needed (scripts/install-deps installs it)";
-  const char* calls[] = {"rename",   "renameat2", "link",  "linkat", "unlink",
-                         "unlinkat", "fsync",     "write", "openat"};
+  // Under the sanitizers, whose runtime opens and writes files of its own
+  // at every start, the calls that name files alone.
+  std::vector<const char*> calls = {"rename", "renameat2", "link", "linkat",
+                                    "unlink", "unlinkat",  "fsync"};
+  if (!SANITIZED) calls.insert(calls.end(), {"write", "openat"});
   int kills = 0;
   for (const char* call : calls) {
     for (int n = 1; n < 200; ++n) {
@@ -362,6 +365,189 @@ TEST(SpoolNames, WhatIsLeftAlone) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(is_ignored(row.name, {"*.keep"}), row.ignored) << row.name;
+}
+
+// 17,000 files renamed in while the watcher is stopped overflow the
+// system's event queue (16,384 by default; the test sets nothing): the
+// overflow makes it list incoming/, and every file is logged once.
+TEST_F(Spool, MoreArrivalsThanTheEventQueueHolds) {
+  const bytes good = dir.read("good.out");
+  constexpr int FILES = 17000;
+  for (int i = 0; i < FILES; ++i)
+    dir.write("spool/tmp/f" + std::to_string(i) + ".out", good);
+  const cli_result r = shell(
+      command("--watch -q --rescan 3600") +
+      " & pid=$!; sleep 0.5; kill -STOP $pid; mv -t spool/incoming spool/tmp/*; kill -CONT $pid; "
+      "for i in $(seq 600); do [ $(wc -l < log.jsonl 2>/dev/null || echo 0) -ge 17000 ] && break; "
+      "sleep 0.1; done; kill -TERM $pid; wait $pid");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const end_state after = state();
+  EXPECT_EQ(after.records.size(), static_cast<std::size_t>(FILES));
+  std::set<std::string> files;
+  for (const nlohmann::json& record : after.records)
+    files.insert(record["file"].get<std::string>());
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(FILES));
+  EXPECT_EQ(after.incoming, std::set<std::string>());
+  EXPECT_EQ(after.work, std::set<std::string>());
+  // One body, the same bytes every time.
+  EXPECT_EQ(after.bodies, std::set<std::string>({"MSG.TXT"}));
+}
+
+// Run as a user who cannot lease the files (another's, as on a share),
+// and with --poll, quiet time alone decides: a file is judged once it has
+// held still for --settle, and one still growing waits.
+TEST_F(Spool, WhereNoLeaseCanBeHad) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv, to run the spool as another user";
+  fs::permissions(dir.path, fs::perms::all);
+  for (const char* folder :
+       {"spool", "spool/incoming", "spool/tmp", "spool/work", "bodies", "rejected"})
+    fs::permissions(dir / folder, fs::perms::all);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+  const cli_result r = shell(
+      "head -c 40 good.out > spool/incoming/a.out; cp other.out spool/incoming/b.out; "
+      "chmod 644 spool/incoming/*; (sleep 0.4; tail -c +41 good.out >> spool/incoming/a.out) & " +
+      as_nobody + command("--poll --settle 1") + "; status=$?; wait; exit $status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_end_state("no lease", 2, 0);
+  // Told as waiting, with why.
+  dir.write("spool/incoming/c.out", dir.read("third.out"));
+  fs::permissions(dir / "spool/incoming/c.out", fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+  const cli_result status = shell(as_nobody + "'" + spool_path() + "' --status --json spool");
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out,
+            "{\"file\":\"c.out\",\"state\":\"waiting\",\"why\":\"no lease can be "
+            "had on it, so it must hold still first\"}\n");
+}
+
+// Strangers' names and user file names through the spool: every body
+// under a safe name in --accepted, nothing anywhere else, nothing
+// replaced; every name logged as it arrived.
+TEST_F(Spool, HostileNames) {
+  const struct {
+    std::string arrival;
+    std::string user_filename;
+  } rows[] = {
+      {"-r.out", "C:\\UP\\MSG.TXT"}, {"two\nlines.out", "../../outside.txt"},
+      {"caf\xe9.out", ".bashrc"},    {"x.out", "CON"},
+      {"y.out", "KVT.EXE"},          {"z.out", "a\x1b[2J.txt"},
+  };
+  for (const auto& row : rows)
+    dir.write("spool/incoming/" + row.arrival, upload(row.user_filename, "body of " + row.arrival));
+  dir.write("bodies/MSG.TXT", std::string("someone's"));
+  const cli_result r = shell(command("-q"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const end_state after = state();
+  ASSERT_EQ(after.records.size(), std::size(rows));
+  std::set<std::string> logged;
+  for (const nlohmann::json& record : after.records) {
+    const std::string placed = record["placed"].get<std::string>();
+    EXPECT_EQ(placed.rfind("bodies/", 0), 0u) << placed;
+    EXPECT_EQ(placed.find('/', 7), std::string::npos) << placed;
+    logged.insert(record.contains("file_hex") ? "hex:" + record["file_hex"].get<std::string>()
+                                              : record["file"].get<std::string>());
+  }
+  EXPECT_EQ(logged, std::set<std::string>({"-r.out", "two\nlines.out", "hex:636166e92e6f7574",
+                                           "x.out", "y.out", "z.out"}));
+  EXPECT_EQ(dir.read("bodies/MSG.TXT"), text_bytes("someone's"));
+  EXPECT_TRUE(dir.exists("bodies/MSG-2.TXT"));
+  EXPECT_TRUE(dir.exists("bodies/outside.txt"));
+  EXPECT_FALSE(fs::exists(dir.path.parent_path() / "outside.txt"));
+  EXPECT_TRUE(dir.exists("bodies/bashrc"));
+  EXPECT_EQ(after.incoming, std::set<std::string>());
+  EXPECT_EQ(after.work, std::set<std::string>());
+}
+
+// Other file systems, in a mount namespace of the test's own: a full
+// --accepted keeps the file in work/, unlogged, status 3, and the next
+// pass with room takes it; incoming/ and work/ apart are refused; a
+// rejected file going to another file system is copied whole.
+TEST_F(Spool, OtherFileSystems) {
+  if (!mounts_in_a_namespace(dir, "mount -t tmpfs -o size=64k none bodies"))
+    GTEST_SKIP() << "no mount namespace can be made here (unshare -rm)";
+  dir.write("big.bin", std::string(200000, 'b'));
+  dir.write("spool/incoming/big.out", upload("BIG.BIN", std::string(200000, 'b')));
+  const cli_result full = dir.run(
+      {.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                "mount -t tmpfs -o size=64k none bodies && " + command() +
+                    "; echo status $?; ls spool/work | wc -l; [ -e log.jsonl ] && echo logged; "
+                    "mount -o remount,size=1m bodies && " +
+                    command() + "; echo status $?; ls bodies"}});
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_EQ(full.out.substr(0, 11), "status 3\n1\n") << full.out;
+  EXPECT_NE(full.out.find("status 0\nBIG.BIN\n"), std::string::npos) << full.out;
+
+  const cli_result apart = dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                                             "mount -t tmpfs none spool/work && " + command()}});
+  EXPECT_EQ(apart.status, 2);
+  EXPECT_EQ(apart.err, "kvt-spool: spool/incoming and spool/work lie on different file systems\n");
+
+  fs::remove_all(dir / "spool/incoming");
+  fs::create_directories(dir / "spool/incoming");
+  dir.write("spool/incoming/c.out", dir.read("broken.out"));
+  const cli_result copied =
+      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                        "mount -t tmpfs none rejected && " + command() +
+                            " && cmp rejected/c.out broken.out && ls -a rejected"}});
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  // No temporary copy is left beside them.
+  const std::string listing = "\n.\n..\nc.out\nc.out.why\n";
+  ASSERT_GE(copied.out.size(), listing.size()) << copied.out;
+  EXPECT_EQ(copied.out.substr(copied.out.size() - listing.size()), listing) << copied.out;
+}
+
+// Two passes at once: the second waits for the first, then finds nothing
+// left to do.
+TEST_F(Spool, OnePassAtATime) {
+  dir.write("spool/incoming/a.out", dir.read("good.out"));
+  const cli_result r = shell("flock spool/.lock sleep 0.5 & sleep 0.1; " + command() +
+                             "; status=$?; wait; exit $status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_end_state("after waiting", 1, 0);
+}
+
+// The log record is kvt's JSON object for the file with the arrival's own
+// fields, so kvt's jq lines read it; --keep-uploads keeps the accepted
+// upload file as it arrived.
+TEST_F(Spool, TheLogRecordAndTheKeptUpload) {
+  fs::create_directories(dir / "kept");
+  dir.write("spool/incoming/a.out", dir.read("good.out"));
+  dir.write("spool/incoming/b.out", dir.read("broken.out"));
+  const cli_result r = shell(command("--keep-uploads kept"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "kvt-spool: a.out: accepted, body written to bodies/MSG.TXT\n"
+            "kvt-spool: b.out: rejected, error code 3: does not begin with the magic bytes 0xaa "
+            "0x55; kept as rejected/b.out\n");
+  const end_state after = state();
+  ASSERT_EQ(after.records.size(), 2u);
+  const nlohmann::json& a = after.records[0];
+  EXPECT_EQ(a["file"], "a.out");
+  EXPECT_EQ(a["verdict"], "accepted");
+  EXPECT_EQ(a["code"], 0);
+  EXPECT_EQ(a["values"]["user_filename"], "C:\\UP\\MSG.TXT");
+  EXPECT_EQ(a["outcome"], "accepted");
+  EXPECT_EQ(a["placed"], "bodies/MSG.TXT");
+  EXPECT_EQ(a["kept"], "kept/a.out");
+  EXPECT_EQ(a["received"].get<std::string>().size(), 20u);
+  const nlohmann::json& b = after.records[1];
+  EXPECT_EQ(b["outcome"], "rejected");
+  EXPECT_EQ(b["code"], 3);
+  EXPECT_EQ(b["placed"], "rejected/b.out");
+  EXPECT_FALSE(b.contains("kept"));
+  EXPECT_EQ(dir.read("kept/a.out"), dir.read("good.out"));
+  EXPECT_EQ(dir.read("rejected/b.out"), dir.read("broken.out"));
+  // The reason beside it is kvt's object for the file.
+  const bytes why = dir.read("rejected/b.out.why");
+  const nlohmann::json reason = nlohmann::json::parse(std::string(why.begin(), why.end()));
+  EXPECT_EQ(reason["faults"][0]["text"], "does not begin with the magic bytes 0xaa 0x55");
+  if (access("/usr/bin/jq", X_OK) == 0) {
+    const cli_result jq = shell(
+        "jq -ac 'select(.accepted | not) | [.file, .code, .faults[0].text]' "
+        "log.jsonl");
+    EXPECT_EQ(jq.out, "[\"b.out\",3,\"does not begin with the magic bytes 0xaa 0x55\"]\n");
+  }
 }
 
 }  // namespace
