@@ -9,12 +9,12 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # A folder to unpack anywhere: the two programs, every text in the
+  # A folder to unpack anywhere: the three programs, every text in the
   # system's own line ends, the manual pages rendered, and the library.
   find_program(UPWRAP_GROFF groff REQUIRED)
   set(text_dir ${PROJECT_BINARY_DIR}/text)
   set(texts)
-  foreach(page upwrap kvt)
+  foreach(page upwrap kvt kvt-spool)
     add_custom_command(
       OUTPUT ${text_dir}/${page}.txt
       COMMAND ${CMAKE_COMMAND} -DGROFF=${UPWRAP_GROFF} -DIN=${PROJECT_SOURCE_DIR}/man/${page}.1
@@ -34,7 +34,7 @@ if(WIN32)
     list(APPEND texts ${text_dir}/${stem}.txt)
   endforeach()
   add_custom_target(windows_texts ALL DEPENDS ${texts})
-  install(TARGETS upwrap kvt RUNTIME DESTINATION .)
+  install(TARGETS upwrap kvt kvt-spool RUNTIME DESTINATION .)
   install(FILES ${texts} DESTINATION .)
   # For programs built with MinGW on libupwrap: the headers and the static
   # library.

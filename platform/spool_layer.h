@@ -72,8 +72,8 @@ renamed move_without_replacing(const std::string& from, const std::string& to);
 
 // Wake-ups on arrivals in a folder: files closed after writing, renamed in
 // or created. A hint only, never the truth: overflowed says events were
-// lost. Without the system's support (or with none asked for) fd is -1 and
-// waiting only sleeps.
+// lost. Without the system's support (Windows, or with none asked for) fd
+// is -1 and waiting only sleeps.
 struct arrival_watch {
   int fd = -1;
 };
@@ -86,6 +86,11 @@ struct arrival_wake {
 };
 // Waits up to milliseconds for an arrival.
 arrival_wake wait_for_arrival(const arrival_watch& watch, int milliseconds);
+
+// The time as UTC: 2027-01-02T22:44:00Z, or compact 20270102T224400Z;
+// and this process's number.
+std::string utc_text(std::int64_t seconds, bool compact);
+unsigned long process_number();
 
 // SIGTERM, SIGINT and SIGHUP ask the program to stop once the file in hand
 // is done, instead of ending it at once: while a file is in hand they are

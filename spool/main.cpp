@@ -128,6 +128,9 @@ std::string parse(const std::vector<std::string>& args, spool_settings& s, bool&
 
 int main(int argc, char** argv) {
   open_missing_standard_streams();
+  // Lines end as kvt's do, on every system: the log and the lines are
+  // read by the same scripts.
+  prepare_console();
   try {
     spool_settings settings;
     bool help = false;

@@ -1,8 +1,5 @@
 #include "spool.h"
 
-#include <fnmatch.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,12 +24,29 @@ double now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string utc_text(std::time_t when) {
-  std::tm parts{};
-  gmtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+// Whether name matches the glob: * any run of characters, ? any one.
+bool glob_matches(std::string_view glob, std::string_view name) {
+  std::size_t g = 0;
+  std::size_t n = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (n < name.size()) {
+    if (g < glob.size() && (glob[g] == '?' || glob[g] == name[n])) {
+      ++g;
+      ++n;
+    } else if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*')
+    ++g;
+  return g == glob.size();
 }
 
 void say(const std::string& line) {
@@ -75,12 +89,8 @@ std::optional<claimed> claimed_of(const std::string& work, const std::string& en
 
 std::string new_id() {
   static unsigned serial = 0;
-  std::time_t t = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return std::string(text) + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  return utc_text(std::time(nullptr), true) + "-" + std::to_string(process_number()) + "-" +
+         std::to_string(++serial);
 }
 
 // What the pass must not go on from: its own failure.
@@ -299,8 +309,8 @@ void judge_claimed(pass_state& pass, const claimed& file, const std::string& wai
     std::string record = json_line(file.name, report, code, outcome);
     record.pop_back();
     record += ",\"id\":" + json_string(file.id) +
-              ",\"received\":" + json_string(utc_text(std::time(nullptr))) + ",\"outcome\":\"" +
-              (code == CHECK_ACCEPTED ? "accepted" : "rejected") +
+              ",\"received\":" + json_string(utc_text(std::time(nullptr), false)) +
+              ",\"outcome\":\"" + (code == CHECK_ACCEPTED ? "accepted" : "rejected") +
               "\",\"placed\":" + json_string(placed);
     if (!kept.empty()) record += ",\"kept\":" + json_string(kept);
     record += "}";
@@ -535,7 +545,7 @@ bool is_ignored(const std::string& name, const std::vector<std::string>& globs) 
     if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) return true;
   }
   for (const std::string& glob : globs)
-    if (fnmatch(glob.c_str(), name.c_str(), 0) == 0) return true;
+    if (glob_matches(glob, name)) return true;
   return false;
 }
 

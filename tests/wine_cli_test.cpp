@@ -372,6 +372,34 @@ TEST_F(WineCli, BodiesIntoAFolder) {
   EXPECT_EQ(dir.read("bodies/body-2.bin"), text_bytes("two"));
 }
 
+// kvt-spool.exe: no lease and no change notice on Windows, so each
+// arrival is judged once it has held still for --settle; the body and the
+// rejected file placed, one record each, a second pass changing nothing.
+TEST_F(WineCli, TheSpoolWithoutLeases) {
+  for (const char* folder : {"spool/incoming", "spool/tmp", "spool/work", "bodies", "rejected"})
+    fs::create_directories(dir / folder);
+  ASSERT_EQ(upwrap_exe({"msg.txt", "/s", "/ospool/incoming/a.out"}).status, 0);
+  dir.write("spool/incoming/b.out", std::string("not an upload file"));
+  const std::vector<std::string> args = {"spool",      "--accepted", "bodies",
+                                         "--rejected", "rejected",   "--log",
+                                         "log.jsonl",  "--settle",   "0.3"};
+  const cli_result r = wine("kvt-spool.exe", args, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "kvt-spool: a.out: accepted, body written to bodies/msg.txt\n"
+            "kvt-spool: b.out: rejected, error code 3: does not begin with the magic bytes 0xaa "
+            "0x55; kept as rejected/b.out\n");
+  EXPECT_EQ(dir.read("bodies/msg.txt"), text_bytes("abc"));
+  EXPECT_TRUE(dir.exists("rejected/b.out.why"));
+  EXPECT_FALSE(dir.exists("spool/incoming/a.out"));
+  EXPECT_FALSE(dir.exists("spool/incoming/b.out"));
+  const bytes log = dir.read("log.jsonl");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  const cli_result again = wine("kvt-spool.exe", args, "");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+}
+
 // The download as a user gets it: unpacked into an empty folder, run from
 // there, the validator found through PATH.
 TEST_F(WineCli, TheUnpackedZip) {
@@ -387,12 +415,13 @@ TEST_F(WineCli, TheUnpackedZip) {
   for (const auto& entry : fs::directory_iterator(dir / "unpacked"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, std::vector<std::string>({"LICENSE.txt", "README.txt", "include", "kvt.exe",
-                                             "kvt.txt", "lib", "upwrap.exe", "upwrap.txt"}));
+  EXPECT_EQ(names, std::vector<std::string>({"LICENSE.txt", "README.txt", "include",
+                                             "kvt-spool.exe", "kvt-spool.txt", "kvt.exe", "kvt.txt",
+                                             "lib", "upwrap.exe", "upwrap.txt"}));
   for (const char* part : {"include/upwrap/upload_header.h", "include/upwrap/check.h",
                            "include/upwrap/upwrap_version.h", "lib/libupwrap.a"})
     EXPECT_TRUE(dir.exists(std::string("unpacked/") + part)) << part;
-  for (const char* text : {"LICENSE.txt", "README.txt", "kvt.txt", "upwrap.txt"}) {
+  for (const char* text : {"LICENSE.txt", "README.txt", "kvt.txt", "kvt-spool.txt", "upwrap.txt"}) {
     const bytes b = dir.read(std::string("unpacked/") + text);
     ASSERT_FALSE(b.empty()) << text;
     std::size_t lf = 0, crlf = 0;
