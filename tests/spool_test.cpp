@@ -286,7 +286,8 @@ TEST_F(Spool, KilledAtEveryStep) {
       fs::remove(dir / "log.jsonl");
       const cli_result killed = shell(
           "cp good.out spool/incoming/a.out; cp other.out spool/incoming/b.out; "
-          "cp broken.out spool/incoming/c.out; strace -f -qq -o /dev/null -e trace=" +
+          "cp broken.out spool/incoming/c.out; ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o "
+          "/dev/null -e trace=" +
           std::string(call) + " -e inject=" + std::string(call) +
           ":signal=SIGKILL:when=" + std::to_string(n) + " " + command() + " 2>/dev/null");
       const std::string what = std::string(call) + " #" + std::to_string(n);
@@ -307,8 +308,9 @@ TEST_F(Spool, WhatIsSyncedBeforeTheFileIsLetGo) {
   if (access("/usr/bin/strace", X_OK) != 0)
     GTEST_SKIP() << "strace is needed (scripts/install-deps installs it)";
   dir.write("spool/incoming/a.out", dir.read("good.out"));
-  const cli_result r =
-      shell("strace -f -qq -y -o trace.txt -e trace=fsync,unlink,unlinkat " + command());
+  const cli_result r = shell(
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o trace.txt -e trace=fsync,unlink,unlinkat " +
+      command());
   ASSERT_EQ(r.status, 0) << r.err;
   const bytes trace = dir.read("trace.txt");
   const std::string text(trace.begin(), trace.end());
