@@ -192,6 +192,36 @@ std::string numbered_name(const std::string& target, int n) {
 
 namespace {
 
+// Whether the regular file at name holds a start of what the stream holds
+// (its first bytes, up to all of them): what an extraction of this same
+// body that was killed leaves at its temporary name.
+bool holds_start_of(const std::string& name, std::FILE* stream) {
+  const opened_file part = open_to_read(name, true);
+  if (!part.stream || std::fseek(stream, 0, SEEK_SET) != 0) return false;
+  static unsigned char ours[BODY_BLOCK / 2];
+  static unsigned char theirs[BODY_BLOCK / 2];
+  for (;;) {
+    const std::size_t got_theirs = std::fread(theirs, 1, sizeof theirs, part.stream.get());
+    if (got_theirs == 0) return !std::ferror(part.stream.get());
+    if (std::fread(ours, 1, got_theirs, stream) != got_theirs ||
+        std::memcmp(ours, theirs, got_theirs) != 0)
+      return false;
+  }
+}
+
+// Removes the temporary files that killed extractions of this same body to
+// this target left: each name of the temporary name's series that holds a
+// start of the body. A file that holds anything else is someone's, and
+// stays; so does the series past the first free name.
+void sweep_stale_parts(const extraction& body, const std::string& target) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string part = temporary_name(target, body.tag, attempt, 0);
+    if (part == body.temporary) continue;
+    if (!name_is_taken(part)) break;
+    if (holds_start_of(part, body.stream.get())) std::remove(part.c_str());
+  }
+}
+
 // The name the body gets: the target, or with distinct the first numbered
 // name that nothing stands at. A name that holds exactly this body already
 // ends the search with already set. Empty when every name is taken.
@@ -223,6 +253,7 @@ bool finish_extraction(extraction& body, const check_report& report, int write_e
   if (std::string why; !holds_body(body.stream.get(), report.body_length, report.body_sum, why))
     return fail(": " + why);
   std::string name = free_name(body, report);
+  sweep_stale_parts(body, body.target);
   if (name.empty())
     return fail(body.distinct ? " and its numbered names up to -" + std::to_string(MOST_NUMBERED) +
                                     " already exist"

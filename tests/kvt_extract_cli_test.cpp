@@ -493,6 +493,34 @@ TEST_F(KvtCli, AnInterruptedExtractionLeavesNothing) {
   EXPECT_EQ(temporaries_left(), "");
 }
 
+// Killed outright (SIGKILL, which no handler sees) while it writes a body
+// out, kvt leaves its temporary file; the next run over the same file
+// knows it for its own (it holds a start of this body) and removes it,
+// and leaves a stranger's file beside it alone.
+TEST_F(KvtCli, ARerunSweepsWhatAKilledRunLeft) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is needed (scripts/install-deps installs it)";
+  bytes body(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<unsigned char>(i * 13 + (i >> 10));
+  dir.write("big.out", written_by_upwrap("N0CALL\nALL\nHello\nkw\n0\n0\n", {}, body));
+  dir.write("ex.kvt-part1", std::string("a stranger's"));
+  const cli_result killed =
+      dir.run({.argv = {"/bin/sh", "-c",
+                        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=write -e "
+                        "inject=write:signal=SIGKILL:when=3 \"$0\" big.out /x ex",
+                        kvt_path()},
+               .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_NE(killed.status, 0);
+  ASSERT_TRUE(dir.exists("ex.kvt-part")) << "the killed run left no temporary file";
+  EXPECT_FALSE(dir.exists("ex"));
+  const cli_result again = kvt({"big.out", "/x", "ex"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(dir.read("ex"), body);
+  EXPECT_EQ(temporaries_left(), "ex.kvt-part1 ");
+  EXPECT_EQ(dir.read("ex.kvt-part1"), text_bytes("a stranger's"));
+}
+
 // Where the bodies would go is plain before anything is read, or the call
 // is refused.
 TEST_F(KvtCli, AmbiguousExtractionCalls) {
