@@ -485,6 +485,20 @@ TEST_F(Spool, OtherFileSystems) {
   EXPECT_EQ(apart.status, 2);
   EXPECT_EQ(apart.err, "kvt-spool: spool/incoming and spool/work lie on different file systems\n");
 
+  // mv from another file system copies into incoming/ under the final
+  // name, and removes the original.
+  fs::remove_all(dir / "spool/incoming");
+  fs::create_directories(dir / "spool/incoming");
+  fs::remove(dir / "log.jsonl");
+  fs::create_directories(dir / "outside");
+  const cli_result moved =
+      dir.run({.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                        "mount -t tmpfs none outside && cp other.out outside/m.out && "
+                        "mv outside/m.out spool/incoming/m.out && " +
+                            command() + " && ls bodies"}});
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_NE(moved.out.find("kvt-spool: m.out: accepted"), std::string::npos) << moved.out;
+
   fs::remove_all(dir / "spool/incoming");
   fs::create_directories(dir / "spool/incoming");
   dir.write("spool/incoming/c.out", dir.read("broken.out"));
@@ -550,6 +564,37 @@ TEST_F(Spool, TheLogRecordAndTheKeptUpload) {
         "log.jsonl");
     EXPECT_EQ(jq.out, "[\"b.out\",3,\"does not begin with the magic bytes 0xaa 0x55\"]\n");
   }
+}
+
+// What still waits after --give-up hours is rejected, with the reason: a
+// file held open for writing, untouched for two days.
+TEST_F(Spool, WhatWaitsTooLongIsRejected) {
+  const cli_result r = shell(
+      "head -c 40 good.out > spool/incoming/stuck.out; touch -d '2 days ago' "
+      "spool/incoming/stuck.out; (exec 3>>spool/incoming/stuck.out; exec sleep 3) & pid=$!; sleep "
+      "0.2; " +
+      command("--settle 1 --give-up 24") + "; status=$?; kill $pid; wait; exit $status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_end_state("given up", 0, 1);
+  const nlohmann::json record = state().records.at(0);
+  EXPECT_EQ(record["faults"].back()["text"],
+            "still waiting after 24 hours: a program holds it open for writing");
+}
+
+// A folder for the files that this user cannot write (here a read-only
+// mount in a namespace of the test's own) stops the spool before anything
+// is touched.
+TEST_F(Spool, AFolderThatCannotBeWritten) {
+  if (!mounts_in_a_namespace(dir, "mount --bind bodies bodies"))
+    GTEST_SKIP() << "no mount namespace can be made here (unshare -rm)";
+  dir.write("spool/incoming/a.out", dir.read("good.out"));
+  const cli_result r = dir.run(
+      {.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                "mount --bind bodies bodies && mount -o remount,bind,ro bodies && " + command()}});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "kvt-spool: bodies: the folder cannot be written\n");
+  EXPECT_TRUE(dir.exists("spool/incoming/a.out"));
+  EXPECT_FALSE(dir.exists("log.jsonl"));
 }
 
 }  // namespace
