@@ -597,4 +597,25 @@ TEST_F(Spool, AFolderThatCannotBeWritten) {
   EXPECT_FALSE(dir.exists("log.jsonl"));
 }
 
+// A FIFO, a symbolic link and a folder in incoming/ are never opened: each
+// is said once, also over many listings of --watch, and left alone.
+TEST_F(Spool, WhatIsNotAFileIsLeftAlone) {
+  ASSERT_EQ(mkfifo((dir / "spool/incoming/fifo.out").c_str(), 0600), 0);
+  fs::create_symlink("../../good.out", dir / "spool/incoming/link.out");
+  fs::create_directories(dir / "spool/incoming/folder.out");
+  dir.write("spool/incoming/a.out", dir.read("good.out"));
+  const std::string said =
+      "kvt-spool: spool/incoming/fifo.out: left alone: it is not a regular file\n"
+      "kvt-spool: spool/incoming/folder.out: left alone: it is a folder\n"
+      "kvt-spool: spool/incoming/link.out: left alone: it is a symbolic link\n";
+  const cli_result once = shell(command("-q"));
+  EXPECT_EQ(once.status, 0);
+  EXPECT_EQ(once.err, said);
+  expect_end_state("once", 1, 0, {"fifo.out", "folder.out", "link.out"});
+  const cli_result watch =
+      shell(command("-q --watch --rescan 0.1") + " & pid=$!; sleep 1; kill -TERM $pid; wait $pid");
+  EXPECT_EQ(watch.status, 0);
+  EXPECT_EQ(watch.err, said);
+}
+
 }  // namespace
