@@ -135,6 +135,10 @@ bool start_extraction(extraction& body, const std::string& target) {
       continue;
     }
     if (created.stream) {
+      // Whole blocks to the disk, whatever the header's length: the C
+      // library's own buffer would split each block the check hands on.
+      static char block_buffer[BODY_BLOCK];
+      std::setvbuf(created.stream.get(), block_buffer, _IOFBF, sizeof block_buffer);
       body.temporary = candidate;
       body.stream = std::move(created.stream);
       body.identity = identity_of(body.stream.get());

@@ -418,7 +418,9 @@ int run_kvt(int argc, char** argv) {
   // Over many files the verdicts are written in blocks, each line at once
   // where a person watches; standard output is flushed before anything goes
   // to standard error, and on every way out.
-  std::setvbuf(stdout, nullptr, is_terminal(stdout) ? _IOLBF : _IOFBF, std::size_t{1} << 16);
+  // A buffer of our own: given none, the C library keeps its own size.
+  static char out_buffer[std::size_t{1} << 16];
+  std::setvbuf(stdout, out_buffer, is_terminal(stdout) ? _IOLBF : _IOFBF, sizeof out_buffer);
   std::string usage_error;
   const kvt_settings settings =
       parse_command_line(arguments_of(argc, argv),

@@ -3,6 +3,8 @@
 // that reaches a pipe when kvt runs out of memory after it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,3 +180,88 @@ TEST(KvtOutput, AVerdictMadeReachesThePipeWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sizes of the write calls that strace saw on the descriptor.
+std::vector<long> write_sizes(const std::string& trace, int fd) {
+  std::vector<long> sizes;
+  std::istringstream lines(trace);
+  const std::string call = "write(" + std::to_string(fd) + ",";
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(call);
+    const std::size_t equals = line.rfind("= ");
+    if (at == std::string::npos || equals == std::string::npos) continue;
+    sizes.push_back(std::atol(line.c_str() + equals + 2));
+  }
+  return sizes;
+}
+
+}  // namespace
+
+// Standard output to a pipe goes out in blocks of 64 KiB: kvt --json over
+// 64 files makes no more writes than its bytes fill such blocks, and one.
+TEST(KvtOutput, VerdictsGoOutInBlocks) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is needed (scripts/install-deps installs it)";
+  const temp_dir dir;
+  write_mixed_set(dir);
+  std::string names;
+  for (int i = 0; i < 64; ++i) {
+    fs::copy_file(dir / "a-good.out", dir / ("f" + std::to_string(i) + ".out"));
+    names += " f" + std::to_string(i) + ".out";
+  }
+  const cli_result r = dir.run(
+      {.argv = {"/bin/sh", "-c",
+                "ASAN_OPTIONS=detect_leaks=0 strace -qq -o trace.txt -e trace=write \"$0\" --json" +
+                    names + " | wc -c",
+                kvt_path()},
+       .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const long bytes_out = std::atol(r.out.c_str());
+  const bytes trace = dir.read("trace.txt");
+  const std::vector<long> sizes = write_sizes(std::string(trace.begin(), trace.end()), 1);
+  long total = 0;
+  for (const long n : sizes)
+    total += n;
+  EXPECT_EQ(total, bytes_out);
+  EXPECT_LE(static_cast<long>(sizes.size()), bytes_out / (60L * 1024) + 2)
+      << sizes.size() << " writes for " << bytes_out << " bytes";
+}
+
+// A body taken out goes to its file in blocks of 128 KiB, whatever the
+// header's length: no write shorter but the last.
+TEST(KvtOutput, ABodyGoesOutInWholeBlocks) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is needed (scripts/install-deps installs it)";
+  const temp_dir dir;
+  bytes body(std::size_t{8} << 20);
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<unsigned char>(i * 31 + (i >> 9));
+  std::vector<bytes> items = mandatory_items();
+  items.push_back(item(ITEM_USER_FILENAME, text_bytes("BIG.BIN")));
+  dir.write("big.out", finished(items, body));
+  const cli_result r = dir.run(
+      {.argv = {"/bin/sh", "-c",
+                "ASAN_OPTIONS=detect_leaks=0 strace -qq -y -o trace.txt -e trace=write \"$0\" "
+                "big.out /x body.bin",
+                kvt_path()},
+       .env = {{"PATH", "/usr/bin:/bin"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("body.bin"), body);
+  const bytes trace = dir.read("trace.txt");
+  std::istringstream lines(std::string(trace.begin(), trace.end()));
+  std::vector<long> sizes;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("body.bin.kvt-part>") != std::string::npos)
+      sizes.push_back(std::atol(line.c_str() + line.rfind("= ") + 2));
+  ASSERT_FALSE(sizes.empty());
+  long total = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    total += sizes[i];
+    if (i + 1 < sizes.size()) {
+      EXPECT_GE(sizes[i], 128L * 1024) << "write " << i << " of " << sizes.size();
+    }
+  }
+  EXPECT_EQ(total, static_cast<long>(body.size()));
+}
