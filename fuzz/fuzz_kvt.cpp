@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < held.faults.size(); ++i)
     if (held.faults[i].text != report.faults[i].text) __builtin_trap();
   const std::string_view name(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64));
-  const extraction_outcome extraction{size % 2 == 1, false, std::string(name), "no reason"};
+  const extraction_outcome extraction{size % 2 == 1, false, size % 4 == 3, std::string(name),
+                                      "no reason"};
   if (!nlohmann::json::accept(json_line(name, report, code, extraction))) __builtin_trap();
 
   std::vector<std::string> args(1);

@@ -75,8 +75,11 @@ namespace {
 
 // Reads the file at fd into buffer to its end: the bytes read; -1 when a
 // read failed (errno says why), -2 when the file holds capacity bytes or
-// more after all.
-std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity) {
+// more after all. A read that brings the length the file was found with
+// is taken for the end, with no read more to hear it: the file is read as
+// it stood when it was opened.
+std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity,
+                         std::uint64_t length) {
   std::size_t held = 0;
   for (;;) {
     const ssize_t got = read(fd, buffer + held, capacity - held);
@@ -85,6 +88,7 @@ std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity) {
     if (got == 0) return static_cast<std::int64_t>(held);
     held += static_cast<std::size_t>(got);
     if (held == capacity) return -2;
+    if (held == length) return static_cast<std::int64_t>(held);
   }
 }
 
@@ -92,7 +96,7 @@ std::int64_t read_to_end(int fd, unsigned char* buffer, std::size_t capacity) {
 // it a stream: the end of open_to_read and open_entry.
 void read_or_stream(int fd, opened_file& result, unsigned char* buffer, std::size_t capacity) {
   if (buffer && result.kind == NAME_REGULAR && result.size < capacity) {
-    const std::int64_t got = read_to_end(fd, buffer, capacity);
+    const std::int64_t got = read_to_end(fd, buffer, capacity, result.size);
     // A file that grew past the buffer is read as a stream, from its start.
     if (got != -2 || lseek(fd, 0, SEEK_SET) != 0) {
       result.whole = true;
@@ -128,6 +132,32 @@ entry_kind kind_of_mode(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return ENTRY_DEVICE;
   if (S_ISSOCK(mode)) return ENTRY_SOCKET;
   return ENTRY_FILE;
+}
+
+// What the folder's own listing says an entry is, where it says: no look
+// of our own is needed then. A link, or a file system that does not say,
+// is looked at.
+bool kind_of_listed(unsigned char type, entry_kind& kind) {
+  switch (type) {
+    case DT_REG:
+      kind = ENTRY_FILE;
+      return true;
+    case DT_DIR:
+      kind = ENTRY_FOLDER;
+      return true;
+    case DT_FIFO:
+      kind = ENTRY_FIFO;
+      return true;
+    case DT_CHR:
+    case DT_BLK:
+      kind = ENTRY_DEVICE;
+      return true;
+    case DT_SOCK:
+      kind = ENTRY_SOCKET;
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -260,7 +290,10 @@ folder_listing list_folder(const walked_folder& folder) {
     if (name == "." || name == "..") continue;
     struct stat st {};
     folder_entry entry{name, ENTRY_FILE, true, false};
-    if (fstatat(folder.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // What each entry is when it is opened is told by what was opened, so
+    // the listing's word serves to pass over what is no file.
+    if (kind_of_listed(e->d_type, entry.kind)) {
+    } else if (fstatat(folder.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.kind = kind_of_mode(st.st_mode);
       // A link is taken for what it leads to, but a folder behind it is
       // not entered: it may lead back up the tree.

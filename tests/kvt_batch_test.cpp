@@ -557,9 +557,9 @@ TEST_F(KvtBatch, RecursiveStaysInTheTreeNamed) {
   const cli_result swapped = shell(
       "( sleep 0.3; mv top/sub top/old && ln -s ../outside top/sub ) & "
       "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -f -o /dev/null -P sub -e "
-      "trace=newfstatat,fstatat64,statx "
-      "-e inject=newfstatat,fstatat64,statx:delay_exit=1000000 \"$0\" -r top; s=$?; wait; "
-      "exit $s");
+      "trace=openat,newfstatat,fstatat64,statx "
+      "-e inject=openat,newfstatat,fstatat64,statx:delay_enter=1000000 \"$0\" -r top; s=$?; "
+      "wait; exit $s");
   EXPECT_EQ(swapped.status, 0) << swapped.err;
   EXPECT_EQ(swapped.out, "");
   // Swapped before the look at it on a busy machine, it is a link to a

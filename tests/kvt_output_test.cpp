@@ -265,3 +265,37 @@ TEST(KvtOutput, ABodyGoesOutInWholeBlocks) {
   }
   EXPECT_EQ(total, static_cast<long>(body.size()));
 }
+
+// A small file costs what reading it costs: its open, one look at what was
+// opened, one read and its close, named or met under -r.
+TEST(KvtOutput, OneLookASmallFile) {
+  if (access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is needed (scripts/install-deps installs it)";
+  const temp_dir dir;
+  write_mixed_set(dir);
+  fs::create_directories(dir / "spool");
+  for (int i = 0; i < 20; ++i)
+    fs::copy_file(dir / "a-good.out", dir / ("spool/f" + std::to_string(i) + ".out"));
+  for (const std::string how : {"spool/f*.out", "-r spool"}) {
+    const cli_result r =
+        dir.run({.argv = {"/bin/sh", "-c",
+                          "ASAN_OPTIONS=detect_leaks=0 strace -qq -y -o trace.txt \"$0\" -q " + how,
+                          kvt_path()},
+                 .env = {{"PATH", "/usr/bin:/bin"}}});
+    ASSERT_EQ(r.status, 0) << how << r.err;
+    const bytes trace = dir.read("trace.txt");
+    const std::string text(trace.begin(), trace.end());
+    for (int i = 0; i < 20; ++i) {
+      // The calls that name the file or its descriptor (strace -y), but
+      // the program's own start.
+      const std::string name = "/f" + std::to_string(i) + ".out";
+      std::size_t calls = 0;
+      std::istringstream trace_lines(text);
+      for (std::string line; std::getline(trace_lines, line);)
+        if (line.rfind("execve(", 0) != 0 && (line.find(name + "\"") != std::string::npos ||
+                                              line.find(name + ">") != std::string::npos))
+          ++calls;
+      EXPECT_EQ(calls, 4u) << how << ": " << name;
+    }
+  }
+}
