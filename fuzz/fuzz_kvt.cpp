@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              [](int) { return std::string("typed"); }};
   const kvt_settings settings = parse_command_line(args, facts, usage_error);
   // Only an error keeps a body's one name from several files.
-  if (settings.extract_name && settings.sources.size() > 1 && usage_error.empty()) __builtin_trap();
+  if (settings.extract_name && named_files(settings) > 1 && usage_error.empty()) __builtin_trap();
   std::rewind(f.get());
   std::string listed;
   for (listed_name got; (got = next_listed_name(f.get(), size % 2 == 0, listed)) != LISTED_END;)

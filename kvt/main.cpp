@@ -274,8 +274,9 @@ struct folder_frame {
 folder_frame frame_of(folder_ptr folder, std::string name, std::string from_top) {
   folder_frame frame{std::move(folder), std::move(name), std::move(from_top), {}, 0};
   frame.listing = list_folder(*frame.folder);
-  std::sort(frame.listing.entries.begin(), frame.listing.entries.end(),
-            [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
+  std::sort(
+      frame.listing.entries.begin(), frame.listing.entries.end(),
+      [](const folder_entry& a, const folder_entry& b) { return std::strcmp(a.name, b.name) < 0; });
   return frame;
 }
 
@@ -324,8 +325,10 @@ void check_folder(const std::string& folder, const kvt_settings& settings, batch
       continue;
     }
     const folder_entry& entry = frame.listing.entries[frame.next++];
-    std::string name = joined(frame.name, entry.held ? entry.name : escaped_high_bytes(entry.name));
-    std::string from_top = frame.from_top.empty() ? entry.name : frame.from_top + "/" + entry.name;
+    std::string name =
+        joined(frame.name, entry.held ? std::string(entry.name) : escaped_high_bytes(entry.name));
+    std::string from_top =
+        frame.from_top.empty() ? std::string(entry.name) : frame.from_top + "/" + entry.name;
     switch (entry.kind) {
       case ENTRY_FILE:
         check_entry(frame, entry, top, name, from_top, settings, files);
@@ -359,7 +362,7 @@ void check_list(const kvt_source& list, const kvt_settings& settings, batch& fil
   std::FILE* stream = stdin;
   if (!list.held) {
     failure = NAME_NOT_HELD;
-  } else if (list.name != "-") {
+  } else if (std::string_view(list.name) != "-") {
     opened = open_to_read(list.name, false);
     stream = opened.stream.get();
     failure = opened.kind == NAME_DIRECTORY ? "it is a directory" : opened.reason;
@@ -408,10 +411,6 @@ std::string unusable_folder(const kvt_settings& settings) {
                                     : "cannot be reached: " + look.reason);
 }
 
-std::vector<std::string> arguments_of(int argc, char** argv) {
-  return std::vector<std::string>(argv + 1, argv + argc);
-}
-
 int run_kvt(int argc, char** argv) {
   // A deep walk holds one folder open a level.
   raise_open_file_limit();
@@ -423,7 +422,7 @@ int run_kvt(int argc, char** argv) {
   std::setvbuf(stdout, out_buffer, is_terminal(stdout) ? _IOLBF : _IOFBF, sizeof out_buffer);
   std::string usage_error;
   const kvt_settings settings =
-      parse_command_line(arguments_of(argc, argv),
+      parse_command_line(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
                          {open_argument, argument_held_exactly, argument_as_typed}, usage_error);
   if (settings.help) {
     print_out(usage_text());
@@ -449,11 +448,15 @@ int run_kvt(int argc, char** argv) {
   batch files;
   for (const kvt_source& source : settings.sources) {
     if (output_refused()) break;
-    if (source.kind == SOURCE_LIST)
+    if (source.kind == SOURCE_LIST) {
       check_list(source, settings, files);
-    else
-      check_name(source.name, source.held, source.name == "-" ? OPEN_INPUT : OPEN_ANY, settings,
-                 files, source.opened.get());
+      continue;
+    }
+    for (std::uint32_t k = 0; k <= source.more && !output_refused(); ++k) {
+      const char* name = name_of(source, k);
+      check_name(name, source.held, std::string_view(name) == "-" ? OPEN_INPUT : OPEN_ANY, settings,
+                 files, k == 0 ? opened_of(settings, source) : nullptr);
+    }
   }
   if (settings.summary && !settings.silent) print_out(json_count_line(files) + "\n");
   const std::size_t checked = files.checked();

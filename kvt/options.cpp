@@ -143,9 +143,13 @@ bool is_request(bool kvt_settings::*field) {
 // Why the options cannot be carried out together, or empty. Which body goes
 // where must be plain before any is written.
 std::string conflict_of(const kvt_settings& settings, int readers_of_input) {
-  const std::size_t sources = settings.sources.size();
-  const bool one_file =
-      sources == 1 && settings.sources[0].kind == SOURCE_FILE && !settings.recursive;
+  // Each file named, and each list.
+  const std::size_t sources =
+      named_files(settings) + static_cast<std::size_t>(std::count_if(
+                                  settings.sources.begin(), settings.sources.end(),
+                                  [](const kvt_source& s) { return s.kind == SOURCE_LIST; }));
+  const bool one_file = settings.sources.size() == 1 && settings.sources[0].kind == SOURCE_FILE &&
+                        settings.sources[0].more == 0 && !settings.recursive;
   if (settings.extract_switches > 1) return "/x is given more than once";
   if (settings.extract_name && settings.extract_name->empty()) return "the name after /x is empty";
   if (settings.extract_name && sources > 0 && !one_file)
@@ -190,9 +194,9 @@ std::string told(const argument_facts& facts, const std::string& arg, int index,
 
 // The command line as it is read, word by word.
 struct line_reading {
-  const std::vector<std::string>& args;
+  std::span<const char* const> args;
   const argument_facts& facts;
-  kvt_settings settings;
+  kvt_settings& settings;
   std::string& usage_error;
   std::size_t i = 0;  // the word read
   bool options_end = false;
@@ -200,21 +204,50 @@ struct line_reading {
   int files_from_input = 0;
 
   int index() const { return static_cast<int>(i) + 1; }  // in argv
+  std::string word(std::size_t k) const { return args[k]; }
   void error(const std::string& why) {
     if (usage_error.empty()) usage_error = why;
   }
 };
 
+// Adds a source: its name the argument itself where it is that, else a
+// text of the settings' own.
+void add_source(line_reading& r, source_kind kind, const std::string& name, bool held,
+                std::shared_ptr<opened_file> opened) {
+  kvt_settings& s = r.settings;
+  const char* argument = r.args[r.i];
+  const bool plain = kind == SOURCE_FILE && held && !opened && name == argument;
+  if (plain && !s.sources.empty()) {
+    // Next to the run before it: one more of that run.
+    kvt_source& last = s.sources.back();
+    if (last.run && last.run + last.more + 1 == &r.args[r.i]) {
+      ++last.more;
+      return;
+    }
+  }
+  kvt_source source{argument, plain ? &r.args[r.i] : nullptr, 0, kvt_source::NOT_OPENED, kind,
+                    held};
+  if (name != argument) {
+    s.owned_names.push_back(name);
+    source.name = s.owned_names.back().c_str();
+  }
+  if (opened) {
+    source.opened = static_cast<std::uint32_t>(s.opened_files.size());
+    s.opened_files.push_back(std::move(opened));
+  }
+  s.sources.push_back(source);
+}
+
 void add_file(line_reading& r, std::shared_ptr<opened_file> opened) {
-  const std::string& name = r.args[r.i];
-  r.settings.sources.push_back(
-      {SOURCE_FILE, told(r.facts, name, r.index()), r.facts.held(r.index()), std::move(opened)});
+  const std::string name = r.word(r.i);
+  add_source(r, SOURCE_FILE, told(r.facts, name, r.index()), r.facts.held(r.index()),
+             std::move(opened));
   if (name == "-") ++r.files_from_input;
 }
 
 // What one option of the table does to the settings.
 void apply_option(line_reading& r, const kvt_option& row) {
-  const std::string& arg = r.args[r.i];
+  const std::string arg = r.word(r.i);
   kvt_settings& settings = r.settings;
   switch (row.effect) {
     case EFFECT_FLAG:
@@ -233,9 +266,9 @@ void apply_option(line_reading& r, const kvt_option& row) {
       const kvt_option* next_row = nullptr;
       std::shared_ptr<opened_file> next_opened;
       if (is_slash_switch(row) && r.i + 1 < r.args.size() && !r.options_end &&
-          role_of(r.args[r.i + 1], false, r.facts, next_row, next_opened) == ROLE_FILE) {
+          role_of(r.word(r.i + 1), false, r.facts, next_row, next_opened) == ROLE_FILE) {
         ++r.i;
-        settings.extract_name = told(r.facts, r.args[r.i], r.index());
+        settings.extract_name = told(r.facts, r.word(r.i), r.index());
         settings.extract_name_held = r.facts.held(r.index());
       }
       return;
@@ -248,8 +281,8 @@ void apply_option(line_reading& r, const kvt_option& row) {
     case EFFECT_FILES_FROM: {
       const std::string value(arg.substr(row.text.size()));
       if (value.empty()) r.error("--files-from= names no list");
-      settings.sources.push_back({SOURCE_LIST, told(r.facts, arg, r.index(), row.text.size()),
-                                  r.facts.held(r.index()), nullptr});
+      add_source(r, SOURCE_LIST, told(r.facts, arg, r.index(), row.text.size()),
+                 r.facts.held(r.index()), nullptr);
       if (value == "-") ++r.lists_from_input;
       return;
     }
@@ -270,9 +303,9 @@ void apply_option(line_reading& r, const kvt_option& row) {
         return;
       }
       ++r.i;
-      settings.sources.push_back(
-          {SOURCE_LIST, told(r.facts, r.args[r.i], r.index()), r.facts.held(r.index()), nullptr});
-      if (r.args[r.i] == "-") ++r.lists_from_input;
+      add_source(r, SOURCE_LIST, told(r.facts, r.word(r.i), r.index()), r.facts.held(r.index()),
+                 nullptr);
+      if (r.word(r.i) == "-") ++r.lists_from_input;
       return;
     case EFFECT_EXTRACT_TO:
     case EFFECT_EXTRACT_TO_NEXT: {
@@ -287,7 +320,7 @@ void apply_option(line_reading& r, const kvt_option& row) {
         ++r.i;
         from = 0;
       }
-      settings.extract_to = told(r.facts, r.args[r.i], r.index(), from);
+      settings.extract_to = told(r.facts, r.word(r.i), r.index(), from);
       settings.extract_to_held = r.facts.held(r.index());
       if (settings.extract_to->empty()) r.error(arg + " names no folder");
       return;
@@ -297,11 +330,44 @@ void apply_option(line_reading& r, const kvt_option& row) {
 
 }  // namespace
 
+namespace {
+
+void read_line(kvt_settings& settings, std::span<const char* const> args,
+               const argument_facts& facts, std::string& usage_error);
+
+}  // namespace
+
 kvt_settings parse_command_line(const std::vector<std::string>& args, const argument_facts& facts,
                                 std::string& usage_error) {
-  line_reading r{args, facts, {}, usage_error};
+  kvt_settings settings;
+  settings.owned_words.reserve(args.size());
+  for (const std::string& arg : args)
+    settings.owned_words.push_back(arg.c_str());
+  read_line(settings, settings.owned_words, facts, usage_error);
+  return settings;
+}
+
+kvt_settings parse_command_line(std::span<const char* const> args, const argument_facts& facts,
+                                std::string& usage_error) {
+  kvt_settings settings;
+  read_line(settings, args, facts, usage_error);
+  return settings;
+}
+
+std::size_t named_files(const kvt_settings& settings) {
+  std::size_t n = 0;
+  for (const kvt_source& source : settings.sources)
+    if (source.kind == SOURCE_FILE) n += 1 + source.more;
+  return n;
+}
+
+namespace {
+
+void read_line(kvt_settings& settings, std::span<const char* const> args,
+               const argument_facts& facts, std::string& usage_error) {
+  line_reading r{args, facts, settings, usage_error};
   for (; r.i < args.size(); ++r.i) {
-    const std::string& arg = args[r.i];
+    const std::string arg = r.word(r.i);
     const kvt_option* row = nullptr;
     std::shared_ptr<opened_file> opened;
     const argument_role role =
@@ -325,14 +391,15 @@ kvt_settings parse_command_line(const std::vector<std::string>& args, const argu
   }
   // As grep -r and rg: no folder named is the current one.
   if (r.settings.recursive && r.settings.sources.empty())
-    r.settings.sources.push_back({SOURCE_FILE, ".", true, nullptr});
+    r.settings.sources.push_back({".", nullptr, 0, kvt_source::NOT_OPENED, SOURCE_FILE, true});
   r.error(conflict_of(r.settings, r.lists_from_input + r.files_from_input));
   const kvt_settings& s = r.settings;
   r.settings.distinct_names =
-      !s.extract_name && (s.sources.size() > 1 || s.recursive ||
+      !s.extract_name && (named_files(s) > 1 || s.sources.size() > 1 || s.recursive ||
                           (s.sources.size() == 1 && s.sources[0].kind == SOURCE_LIST));
-  return r.settings;
 }
+
+}  // namespace
 
 listed_name next_listed_name(std::FILE* list, bool null_separated, std::string& name) {
   const int end = null_separated ? 0 : '\n';

@@ -35,7 +35,7 @@ struct name_look {
 name_look look_at(const std::string& name);
 
 // What an entry of a folder, or a name, is.
-enum entry_kind {
+enum entry_kind : std::uint8_t {
   ENTRY_FILE,
   ENTRY_FOLDER,
   ENTRY_FOLDER_LINK,
@@ -111,8 +111,11 @@ folder_open open_subfolder(const walked_folder& parent, const std::string& name)
 // then says why. held is false where the system's code page cannot hold
 // the name (Windows), which then names another file. done is false, with
 // reason, when the folder could not be read to its end.
+// The names stand in one buffer for the whole folder, so that a folder of
+// many files costs little more than its names.
 struct folder_entry {
-  std::string name;
+  const char* name = "";  // NUL-ended, in the listing's names
+  std::uint32_t at = 0;   // where it starts there
   entry_kind kind = ENTRY_FILE;
   bool held = true;
   bool link = false;
@@ -120,9 +123,15 @@ struct folder_entry {
 struct folder_listing {
   bool done = false;
   std::vector<folder_entry> entries;
+  std::vector<char> names;  // every entry's name, each ended by a NUL
   std::string reason;
 };
 folder_listing list_folder(const walked_folder& folder);
+// How each system's list_folder makes a listing: every entry added, then
+// the names made to point into the buffer, which no longer moves.
+void add_listed(folder_listing& listing, std::string_view name, entry_kind kind, bool held,
+                bool link);
+void finish_listing(folder_listing& listing);
 
 // Opens an entry of an open folder to be read, as open_to_read does with
 // regular_only: judged by what was opened, never by its name. A symbolic

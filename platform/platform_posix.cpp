@@ -286,10 +286,10 @@ folder_listing list_folder(const walked_folder& folder) {
     errno = 0;
     const dirent* e = readdir(d.get());
     if (!e) break;
-    const std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    folder_entry entry{name, ENTRY_FILE, true, false};
+    folder_entry entry;
     // What each entry is when it is opened is told by what was opened, so
     // the listing's word serves to pass over what is no file.
     if (kind_of_listed(e->d_type, entry.kind)) {
@@ -305,10 +305,11 @@ folder_listing list_folder(const walked_folder& folder) {
         if (entry.kind == ENTRY_FOLDER) entry.kind = ENTRY_FOLDER_LINK;
       }
     }
-    listing.entries.push_back(std::move(entry));
+    add_listed(listing, name, entry.kind, true, entry.link);
   }
   listing.done = errno == 0;
   if (!listing.done) listing.reason = last_error_text();
+  finish_listing(listing);
   return listing;
 }
 
@@ -316,9 +317,9 @@ entry_open open_entry(const walked_folder& folder, const folder_entry& entry,
                       const walked_folder& top, const std::string& path_from_top,
                       unsigned char* buffer, std::size_t capacity) {
   entry_open result;
-  int fd = entry.link ? -1
-                      : openat(folder.fd, entry.name.c_str(),
-                               O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  int fd = entry.link
+               ? -1
+               : openat(folder.fd, entry.name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (entry.link || (fd < 0 && errno == ELOOP)) {
     fd = linux_open_beneath(top.fd, path_from_top);
     if (fd < 0 && (errno == EXDEV || errno == ELOOP)) {

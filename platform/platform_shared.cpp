@@ -42,3 +42,20 @@ const char* file_to_remove_on_interrupt() {
 void keep_on_interrupt() {
   interruptible = 0;
 }
+
+void add_listed(folder_listing& listing, std::string_view name, entry_kind kind, bool held,
+                bool link) {
+  const auto at = static_cast<std::uint32_t>(listing.names.size());
+  listing.names.insert(listing.names.end(), name.begin(), name.end());
+  listing.names.push_back('\0');
+  listing.entries.push_back({"", at, kind, held, link});
+}
+
+void finish_listing(folder_listing& listing) {
+  // No more room than the names take: a listing lives while its folder is
+  // walked.
+  listing.names.shrink_to_fit();
+  listing.entries.shrink_to_fit();
+  for (folder_entry& entry : listing.entries)
+    entry.name = listing.names.data() + entry.at;
+}

@@ -485,11 +485,12 @@ folder_listing list_folder(const walked_folder& folder) {
     const entry_kind kind = !(a & FILE_ATTRIBUTE_DIRECTORY) ? ENTRY_FILE
                             : link                          ? ENTRY_FOLDER_LINK
                                                             : ENTRY_FOLDER;
-    listing.entries.push_back({name, kind, held, link});
+    add_listed(listing, name, kind, held, link);
   } while (FindNextFileW(first, &found));
   const DWORD code = GetLastError();
   listing.done = code == ERROR_NO_MORE_FILES;
   if (!listing.done) listing.reason = windows_error_text(code);
+  finish_listing(listing);
   return listing;
 }
 

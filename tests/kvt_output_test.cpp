@@ -3,6 +3,9 @@
 // that reaches a pipe when kvt runs out of memory after it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -298,4 +301,65 @@ TEST(KvtOutput, OneLookASmallFile) {
       EXPECT_EQ(calls, 4u) << how << ": " << name;
     }
   }
+}
+
+namespace {
+
+// The peak resident memory of kvt run with args in folder, in KiB (the
+// child's own, as wait4 tells it); -1 where it could not be run.
+long peak_kib_of(const fs::path& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {kvt_path()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// Memory flat over any number of names: 20,000 names on the command line
+// cost no more than the arguments themselves and a little, and -r over a
+// folder of 20,000 files, or a list of them, stays under 4 MiB.
+TEST(KvtOutput, MemoryFlatOverManyNames) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' own memory hides kvt's";
+  const temp_dir dir;
+  fs::create_directories(dir / "d");
+  std::vector<std::string> names;
+  std::size_t argument_bytes = 0;
+  std::string list;
+  for (int i = 0; i < 20000; ++i) {
+    names.push_back("f" + std::to_string(100000 + i) + ".out");
+    dir.write("d/" + names.back(), std::string("x"));
+    argument_bytes += names.back().size() + 1 + sizeof(char*);
+    list += names.back() + "\n";
+  }
+  dir.write("list.txt", list);
+  const long one = peak_kib_of(dir / "d", {"-s", names[0]});
+  ASSERT_GT(one, 0);
+  std::vector<std::string> all = {"-s"};
+  all.insert(all.end(), names.begin(), names.end());
+  const long as_arguments = peak_kib_of(dir / "d", all);
+  const long walked = peak_kib_of(dir / "d", {"-s", "-r", "."});
+  const long listed = peak_kib_of(dir / "d", {"-s", "-T", "../list.txt"});
+  ASSERT_GT(as_arguments, 0);
+  EXPECT_LE(as_arguments, one + static_cast<long>(argument_bytes / 1024) + 256)
+      << "one name: " << one << " KiB; the arguments: " << argument_bytes / 1024 << " KiB";
+  EXPECT_LT(walked, 4096) << "-r";
+  EXPECT_LT(listed, 4096) << "-T";
 }

@@ -27,11 +27,12 @@ const argument_facts FACTS{[](const std::string& name) {
 // What the line was read as, in one text: each source, then the settings.
 std::string read_as(const kvt_settings& s) {
   std::string text;
-  for (const kvt_source& source : s.sources) {
-    text += source.kind == SOURCE_LIST ? "list:" : "file:";
-    text += source.name;
-    text += ' ';
-  }
+  for (const kvt_source& source : s.sources)
+    for (std::uint32_t k = 0; k <= source.more; ++k) {
+      text += source.kind == SOURCE_LIST ? "list:" : "file:";
+      text += name_of(source, k);
+      text += ' ';
+    }
   const struct {
     bool on;
     const char* name;
