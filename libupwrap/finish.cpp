@@ -125,15 +125,21 @@ int finish_header(std::FILE* stream) {
   return finish_header_at(stream, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
-int finish_header_at(std::FILE* stream, std::uint32_t now) {
+namespace {
+
+// The body's sum where the caller made it; none: read the body for it.
+struct known_body {
+  bool known = false;
+  std::uint64_t length = 0;
+  std::uint16_t sum = 0;
+};
+
+int finish_stream(std::FILE* stream, std::uint32_t now, known_body body) {
   // Every write of a stream opened for appending goes to the file's end:
   // the values would stand behind the body.
   if (!stream || file_position::appends(stream)) return RESULT_FAILED;
-  std::uint16_t sum = 0;
+  std::uint16_t sum = body.sum;
   if (file_position::move_to(stream, 0, SEEK_SET) != 0) return RESULT_FAILED;
-
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BODY_BLOCK]);
-  if (!buffer) return RESULT_FAILED;
 
   // The length is where the walk that loaded the header met its terminator.
   std::uint16_t header_length = 0;
@@ -151,21 +157,24 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   const std::int64_t file_size = file_position::position_of(stream);
   // A size that 32 bits cannot hold would be stored wrong.
   if (file_size < 0 || file_size > 0xFFFFFFFFLL) return RESULT_FAILED;
+  // A sum made of another body than the one the file holds would be a
+  // wrong value stored as a right one.
+  if (body.known && static_cast<std::uint64_t>(file_size) != header_length + body.length)
+    return RESULT_FAILED;
 
-  // Moving also clears an end-of-file indication left by loading a short file.
-  bool body_read = file_position::move_to(stream, header_length, SEEK_SET) == 0;
-  while (body_read && !std::feof(stream)) {
-    const std::size_t got = std::fread(buffer.get(), 1, BODY_BLOCK, stream);
-    sum = add_to_checksum(sum, buffer.get(), got);
-    // A sum over part of the body would be a wrong value stored as a right one.
-    if (std::ferror(stream)) {
-      body_read = false;
-      break;
+  if (!body.known) {
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BODY_BLOCK]);
+    if (!buffer) return RESULT_FAILED;
+    // Moving also clears an end-of-file indication left by loading a short
+    // file.
+    if (file_position::move_to(stream, header_length, SEEK_SET) != 0) return RESULT_FAILED;
+    while (!std::feof(stream)) {
+      const std::size_t got = std::fread(buffer.get(), 1, BODY_BLOCK, stream);
+      sum = add_to_checksum(sum, buffer.get(), got);
+      // A sum over part of the body would be a wrong value stored as a right one.
+      if (std::ferror(stream)) return RESULT_FAILED;
     }
   }
-  buffer.reset();
-
-  if (!body_read) return RESULT_FAILED;
   const int result =
       finish_in_memory(header, header_length, static_cast<std::uint32_t>(file_size), now, sum);
   if (result != RESULT_OK) return result;
@@ -175,6 +184,17 @@ int finish_header_at(std::FILE* stream, std::uint32_t now) {
   const std::size_t written = std::fwrite(header, 1, header_length, stream);
   if (std::fflush(stream) != 0 || written != header_length) return RESULT_FAILED;
   return RESULT_OK;
+}
+
+}  // namespace
+
+int finish_header_at(std::FILE* stream, std::uint32_t now) {
+  return finish_stream(stream, now, {});
+}
+
+int finish_header_summed(std::FILE* stream, std::uint64_t body_length, std::uint16_t body_sum,
+                         std::uint32_t now) {
+  return finish_stream(stream, now, {true, body_length, body_sum});
 }
 
 }  // namespace upwrap

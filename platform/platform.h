@@ -232,18 +232,12 @@ file_identity identity_of(std::FILE* stream);
 // true when the name leads to a regular file of that identity.
 bool name_leads_to(const std::string& name, const file_identity& identity);
 
-// Copies from input to output inside the system, where it can do so without
-// moving the bytes through this process: from the input's position to its
-// end, at most limit bytes, or up to the first failure. Both streams are left
-// positioned after what was copied, with output's earlier writes flushed
-// first, and the result is the number of bytes copied. Where the system
-// offers no such copy nothing moves and the result is 0; the caller's own
-// loop copies whatever is left either way. -1 when a stream could not be
-// positioned: then where either stands is unknown and the copy has failed.
-// It earns its place by speed alone: on a large body it keeps an upload
-// near the cost of plain copying, as bench/run measures (README,
-// Performance).
-std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t limit);
+// Writes the bytes on the stream's descriptor, past its buffer, which must
+// be empty (flushed): so that each block goes to the file in one call, where
+// the caller puts it. true when all count bytes went out; else errno says
+// why. The stream's own position is stale afterwards: move it (fseek)
+// before it is used again.
+bool write_past_buffer(std::FILE* stream, const unsigned char* bytes, std::size_t count);
 
 // Keeping watch on the input during the copy alone (never across the
 // dialogue), for writers that leave its size and change time as they were:

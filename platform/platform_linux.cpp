@@ -1,6 +1,5 @@
-// The system layer's parts that only Linux has: the copy inside the kernel,
-// the read lease that watches an input for writers, the file systems whose
-// writers no lease sees, the program's own executable, a link opened only
+// The system layer's parts that only Linux has: the read lease that watches an input for writers,
+// the file systems whose writers no lease sees, the program's own executable, a link opened only
 // beneath its folder, and a rename that never replaces.
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -32,50 +31,6 @@ extern "C" void note_lease_broken(int) {
 }
 
 }  // namespace
-
-std::int64_t copy_in_system(std::FILE* input, std::FILE* output, std::uint64_t limit) {
-  if (std::fflush(output) != 0) return 0;
-  const off_t in_start = ftello(input);
-  const off_t out_start = ftello(output);
-  if (in_start < 0 || out_start < 0) return -1;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return 0;
-  // Through a pipe of our own, each call moves many pages. The body starts
-  // at the header's length, never on a page boundary, and copy_file_range
-  // then splices one page at a time. Where the larger pipe is refused, the
-  // default size still works.
-  constexpr std::uint64_t PIPE_SIZE = 1 << 20;
-  fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(PIPE_SIZE));
-  loff_t in_at = in_start;
-  loff_t out_at = out_start;
-  for (;;) {
-    const auto copied = static_cast<std::uint64_t>(out_at - out_start);
-    const std::uint64_t want = std::min(PIPE_SIZE, limit - copied);
-    if (want == 0 || lease_broken) break;
-    // The end, or any failure: the caller's loop meets a real error again
-    // and judges it as it judges every other.
-    const ssize_t got =
-        splice(fileno(input), &in_at, ends[1], nullptr, static_cast<std::size_t>(want), 0);
-    if (got <= 0) break;
-    ssize_t left = got;
-    while (left > 0) {
-      const ssize_t put =
-          splice(ends[0], nullptr, fileno(output), &out_at, static_cast<std::size_t>(left), 0);
-      if (put <= 0) break;
-      left -= put;
-    }
-    if (left > 0) break;
-  }
-  close(ends[0]);
-  close(ends[1]);
-  // Bytes read but not written go again through the caller's loop. Where a
-  // stream cannot be put back, going on would copy some bytes twice or not
-  // at all.
-  const off_t copied = out_at - out_start;
-  if (fseeko(input, in_start + copied, SEEK_SET) != 0 || fseeko(output, out_at, SEEK_SET) != 0)
-    return -1;
-  return copied;
-}
 
 input_watch watch_for_writers(std::FILE* input) {
   struct sigaction action {};

@@ -502,6 +502,23 @@ renamed rename_without_replacing(const std::string& from, const std::string& to)
   return copied_to_new(from, to);
 }
 
+bool write_past_buffer(std::FILE* stream, const unsigned char* bytes, std::size_t count) {
+  const int fd = fileno(stream);
+  // A stream of no file (one made in memory) takes them its own way.
+  if (fd < 0) return std::fwrite(bytes, 1, count, stream) == count && std::fflush(stream) == 0;
+  while (count > 0) {
+    const ssize_t put = write(fd, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 bool sync_stream(std::FILE* stream) {
   return std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
 }

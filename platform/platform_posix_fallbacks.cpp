@@ -1,17 +1,12 @@
 // What the POSIX layer asks of Linux, on a POSIX system that is not Linux:
-// none of it, so that the layer takes its other way (a copy through the
-// streams, no lease, the second read of every input, no own folder, no
-// link followed, a copy where no rename refuses to replace).
+// none of it, so that the layer takes its other way (no lease, the second read of every input, no
+// own folder, no link followed, a copy where no rename refuses to replace).
 #include <cerrno>
 #include <cstdio>
 
 #include "linux_layer.h"
 #include "platform.h"
 #include "system_layer.h"
-
-std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {
-  return 0;
-}
 
 input_watch watch_for_writers(std::FILE*) {
   return WATCH_NONE;

@@ -250,8 +250,16 @@ bool name_leads_to(const std::string& name, const file_identity& identity) {
   return now.known && now.device == identity.device && now.number == identity.number;
 }
 
-std::int64_t copy_in_system(std::FILE*, std::FILE*, std::uint64_t) {
-  return 0;
+bool write_past_buffer(std::FILE* stream, const unsigned char* bytes, std::size_t count) {
+  const int fd = _fileno(stream);
+  while (count > 0) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30));
+    const int put = _write(fd, bytes, chunk);
+    if (put <= 0) return false;
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 // Windows' kin of a lease, an opportunistic lock, is not taken here: the

@@ -17,6 +17,9 @@ using namespace upwrap;
 
 namespace {
 
+// The sum each copy makes of what it copied.
+std::uint16_t sum_made = 0;
+
 TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
   bytes body;
   for (int i = 0; i < 200000; ++i)
@@ -25,18 +28,19 @@ TEST(CopyBody, CopiesEveryByteAndReportsErrors) {
   body.push_back(0xFF);
   file_ptr in = stream_with(body);
   file_ptr out(std::tmpfile());
-  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), RESULT_OK);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY, sum_made), RESULT_OK);
   EXPECT_EQ(contents_of(out.get()), body);
+  EXPECT_EQ(sum_made, add_to_checksum(0, body.data(), body.size()));
 
   file_ptr empty = stream_with({});
   file_ptr out2(std::tmpfile());
-  EXPECT_EQ(copy_body(empty.get(), out2.get(), LARGEST_BODY), RESULT_OK);
+  EXPECT_EQ(copy_body(empty.get(), out2.get(), LARGEST_BODY, sum_made), RESULT_OK);
   EXPECT_TRUE(contents_of(out2.get()).empty());
 
   // A stream open only for reading refuses the writes.
   file_ptr in3 = stream_with(text_bytes("abc"));
   file_ptr read_only = read_only_stream();
-  EXPECT_EQ(copy_body(in3.get(), read_only.get(), LARGEST_BODY), RESULT_FAILED);
+  EXPECT_EQ(copy_body(in3.get(), read_only.get(), LARGEST_BODY, sum_made), RESULT_FAILED);
 }
 
 TEST(CopyBody, AReadErrorEndsTheCopy) {
@@ -44,7 +48,7 @@ TEST(CopyBody, AReadErrorEndsTheCopy) {
   file_ptr failing = failing_stream(body, 1000);
   if (!failing) GTEST_SKIP() << "no stream with failing reads can be made here";
   file_ptr out(std::tmpfile());
-  EXPECT_EQ(copy_body(failing.get(), out.get(), LARGEST_BODY), RESULT_FAILED);
+  EXPECT_EQ(copy_body(failing.get(), out.get(), LARGEST_BODY, sum_made), RESULT_FAILED);
   EXPECT_EQ(contents_of(out.get()).size(), 1000u);
 }
 
@@ -60,7 +64,7 @@ TEST(CopyBody, TheLoopAloneCopiesSeveralBlocks) {
   file_ptr out = vector_stream_of(output);
   if (!in || !out) GTEST_SKIP() << "no stream without a descriptor can be made here";
   ASSERT_EQ(std::fseek(out.get(), 0, SEEK_END), 0);
-  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), RESULT_OK);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY, sum_made), RESULT_OK);
   out.reset();
   bytes expected = text_bytes("HEAD");
   expected.insert(expected.end(), body.begin(), body.end());
@@ -70,7 +74,7 @@ TEST(CopyBody, TheLoopAloneCopiesSeveralBlocks) {
   file_ptr in2 = vector_stream_of(input);
   file_ptr out2 = vector_stream_of(cut);
   bool past = false;
-  EXPECT_EQ(copy_body(in2.get(), out2.get(), 128 * 1024 + 1, &past), RESULT_FAILED);
+  EXPECT_EQ(copy_body(in2.get(), out2.get(), 128 * 1024 + 1, sum_made, &past), RESULT_FAILED);
   EXPECT_TRUE(past);
   out2.reset();
   EXPECT_EQ(cut.size(), 128u * 1024 + 1);
@@ -83,7 +87,7 @@ TEST(CopyBody, AWriteRefusedAtTheFlush) {
   file_ptr in = stream_with(text_bytes("a short body that fits any buffer"));
   file_ptr full(std::fopen("/dev/full", "wb"));
   if (!full) GTEST_SKIP() << "/dev/full is missing";
-  EXPECT_EQ(copy_body(in.get(), full.get(), LARGEST_BODY), RESULT_FAILED);
+  EXPECT_EQ(copy_body(in.get(), full.get(), LARGEST_BODY, sum_made), RESULT_FAILED);
 }
 #endif
 
@@ -109,7 +113,8 @@ TEST(CopyBody, NeverCopiesMoreThanTheLimit) {
     file_ptr in = stream_with(body);
     file_ptr out(std::tmpfile());
     bool past = false;
-    EXPECT_EQ(copy_body(in.get(), out.get(), c.limit, &past), c.past ? RESULT_FAILED : RESULT_OK)
+    EXPECT_EQ(copy_body(in.get(), out.get(), c.limit, sum_made, &past),
+              c.past ? RESULT_FAILED : RESULT_OK)
         << c.limit;
     EXPECT_EQ(past, c.past) << c.limit;
     const std::size_t kept = std::min<std::size_t>(body.size(), c.limit);
@@ -118,7 +123,8 @@ TEST(CopyBody, NeverCopiesMoreThanTheLimit) {
   }
   file_ptr empty = stream_with({});
   file_ptr out(std::tmpfile());
-  EXPECT_EQ(copy_body(empty.get(), out.get(), 0), RESULT_OK) << "an empty input fits any limit";
+  EXPECT_EQ(copy_body(empty.get(), out.get(), 0, sum_made), RESULT_OK)
+      << "an empty input fits any limit";
 }
 
 // Neither side on a page boundary, and more than the system copies in one
@@ -133,7 +139,7 @@ TEST(CopyBody, GoesOnFromWhereBothStreamsStand) {
   std::fseek(in.get(), 4, SEEK_SET);
   file_ptr out(std::tmpfile());
   std::fputs("HEADER", out.get());
-  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY), RESULT_OK);
+  EXPECT_EQ(copy_body(in.get(), out.get(), LARGEST_BODY, sum_made), RESULT_OK);
   // Both streams are left at their ends.
   EXPECT_EQ(std::fgetc(in.get()), EOF);
   std::fputc('!', out.get());
@@ -162,7 +168,7 @@ TEST(CopyBody, ARefusedWriteKeepsWhatCameBefore) {
   limited.rlim_cur = LIMIT;
   void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &limited);
-  const int result = copy_body(in.get(), out.get(), LARGEST_BODY);
+  const int result = copy_body(in.get(), out.get(), LARGEST_BODY, sum_made);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 

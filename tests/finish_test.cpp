@@ -62,6 +62,31 @@ TEST(FinishHeader, ComputedValuesOverBodiesOfEverySize) {
   }
 }
 
+// Given the body's length and sum, the finishing writes what it would have
+// found by reading the body, and refuses a length that is not the file's
+// (the file left as it was), or a wrong sum it cannot see, stored as given.
+TEST(FinishHeader, WithTheSumMadeDuringTheCopy) {
+  const std::size_t sizes[] = {0, 1, 3, 65536, 200001};
+  for (const std::size_t size : sizes) {
+    bytes body(size);
+    for (std::size_t i = 0; i < size; ++i)
+      body[i] = static_cast<unsigned char>(i * 37 + i / 999);
+    const bytes file = with_body(header_of(mandatory_items()), body);
+    file_ptr read = stream_with(file);
+    ASSERT_EQ(finish_header_at(read.get(), FINISH_TIME), RESULT_OK) << size;
+    const std::uint16_t sum = add_to_checksum(0, body.data(), body.size());
+    file_ptr given = stream_with(file);
+    ASSERT_EQ(finish_header_summed(given.get(), size, sum, FINISH_TIME), RESULT_OK) << size;
+    EXPECT_EQ(contents_of(given.get()), contents_of(read.get())) << size;
+    for (const std::uint64_t wrong : {size + 1, size ? size - 1 : 7}) {
+      file_ptr refused = stream_with(file);
+      EXPECT_EQ(finish_header_summed(refused.get(), wrong, sum, FINISH_TIME), RESULT_FAILED)
+          << size << " as " << wrong;
+      EXPECT_EQ(contents_of(refused.get()), file) << size << " as " << wrong;
+    }
+  }
+}
+
 TEST(FinishHeader, EmptyBody) {
   file_ptr f = stream_with(header_of(mandatory_items()));
   ASSERT_EQ(finish_header_at(f.get(), FINISH_TIME), RESULT_OK);

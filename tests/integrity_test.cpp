@@ -112,7 +112,7 @@ class Integrity : public testing::Test {
     // A trace of an earlier run would read as this one's stop.
     const std::string script = c.before +
                                "\nrm -f strace.txt\n\"$0\" -qq -o strace.txt -P \"$PWD/" + c.name +
-                               "\" -e trace=splice -e inject=splice:" + c.inject +
+                               "\" -e trace=read -e inject=read:" + c.inject +
                                " \"$1\" in.bin < answers & up=$!\n"
                                "until " +
                                c.until + "; do sleep 0.01; done\n" + c.change +
@@ -224,7 +224,7 @@ TEST_F(Integrity, EveryFailingCallKeepsTheRule) {
     const std::map<std::string, int> counts = calls_on(path, validator);
     ASSERT_FALSE(counts.empty()) << "strace saw no call on " << name;
     for (const auto& [call, count] : counts) {
-      const bool writes = call == "write" || call == "splice" || call == "pwrite64";
+      const bool writes = call == "write" || call == "pwrite64";
       const std::string error = writes ? "ENOSPC" : "EIO";
       for (int k = 1; k <= count; ++k)
         for (const std::string& when : {std::to_string(k), std::to_string(k) + "+"}) {
@@ -286,13 +286,15 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
        {"-P", at("in.out"), "-e", "trace=close", "-e", "inject=close:error=EIO"},
        "ERROR - Output file <in.out> cannot be finished: Input/output error.\n",
        WHOLE},
-      {"the body cannot be read back for its sum",
+      // The finishing loads the header, then moves to the end, whose read
+      // fills the stream's buffer: the load is the last read but one.
+      {"the header cannot be read back to be finished",
        {"-P", at("in.out"), "-e", "trace=read", "-e",
-        "inject=read:error=EIO:when=" + std::to_string(out_calls.at("read"))},
+        "inject=read:error=EIO:when=" + std::to_string(out_calls.at("read") - 1)},
        "ERROR - Output file <in.out> cannot be finished: Input/output error.\n",
        UNFINISHED},
-      {"the input cannot be put back after the system's copy",
-       {"-P", at("in.bin"), "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
+      {"the output cannot be positioned after the copy",
+       {"-P", at("in.out"), "-e", "trace=lseek", "-e", "inject=lseek:error=EIO:when=2"},
        "ERROR - Failure copying body into output file.\n",
        UNFINISHED},
       {"the header cannot be written",
@@ -305,7 +307,7 @@ TEST_F(Integrity, FailuresToldWhereTheyHappen) {
        "ERROR - Failure copying body into output file.\n",
        UNFINISHED},
       {"the input cannot be read",
-       {"-P", at("in.bin"), "-e", "trace=splice,read", "-e", "inject=splice,read:error=EIO"},
+       {"-P", at("in.bin"), "-e", "trace=read", "-e", "inject=read:error=EIO"},
        "ERROR - Failure copying body into output file.\n",
        UNFINISHED},
       // The created file cannot be made a stream: it is removed again.
@@ -599,8 +601,8 @@ TEST_F(Integrity, AWriterThatLeavesNoTrace) {
   fs::create_directory(dir / "ram");
   const std::string script =
       "mount -t ramfs none ram && cp in.bin answers ram/ && cd ram || exit 99\n"
-      "\"$0\" -qq -o strace.txt -P \"$PWD/in.bin\" -e trace=splice "
-      "-e inject=splice:signal=SIGSTOP:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
+      "\"$0\" -qq -o strace.txt -P \"$PWD/in.bin\" -e trace=read "
+      "-e inject=read:signal=SIGSTOP:when=2 \"$1\" in.bin < answers > out.txt & up=$!\n"
       "until " +
       STOPPED + "; do sleep 0.01; done\n" +
       continued_once_under_way("printf 'Z' | dd of=in.bin bs=1 seek=5 conv=notrunc 2>/dev/null") +
@@ -636,8 +638,8 @@ TEST_F(Integrity, AWriterBehindAFuseMount) {
       "/usr/bin/python3 \"$3\" back mnt & fs=$!\n"
       "i=0; until [ -e mnt/in.bin ] || [ $i -ge 100 ]; do sleep 0.05; i=$((i+1)); done\n"
       "[ -e mnt/in.bin ] || { kill $fs; exit 99; }\n"
-      "\"$0\" -qq -o strace.txt -P \"$PWD/mnt/in.bin\" -e trace=splice,read "
-      "-e inject=splice,read:signal=SIGSTOP:when=3 \"$1\" mnt/in.bin /o in.out < answers "
+      "\"$0\" -qq -o strace.txt -P \"$PWD/mnt/in.bin\" -e trace=read "
+      "-e inject=read:signal=SIGSTOP:when=3 \"$1\" mnt/in.bin /o in.out < answers "
       "> out.txt & up=$!\n"
       // The output's name stands before the copy begins; strace's own line
       // tells that upwrap stands stopped within it.
@@ -675,7 +677,8 @@ TEST_F(Integrity, AnotherUsersInputIsReadTwice) {
   const std::string script =
       "python3 writer.py & w=$!; until [ -e ready ]; do sleep 0.01; done\n"
       "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$0\" -qq -o strace.txt "
-      "-e trace=splice -e inject=splice:signal=SIGSTOP:when=3 \"$1\" in.bin < answers & "
+      "-P \"$PWD/in.bin\" -e trace=read -e inject=read:signal=SIGSTOP:when=3 \"$1\" in.bin "
+      "< answers & "
       "up=$!\n"
       "until " +
       STOPPED +

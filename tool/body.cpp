@@ -42,26 +42,36 @@ input_file open_input_file(const std::string& name) {
   return result;
 }
 
-int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit, bool* past_limit) {
-  // The system copies what it can without the bytes passing through here;
-  // the loop copies the rest, and meets any error as it would have.
-  const std::int64_t in_system = copy_in_system(input, output, limit);
-  if (in_system < 0) return RESULT_FAILED;
-  std::uint64_t left = limit - static_cast<std::uint64_t>(in_system);
+int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit, std::uint16_t& sum,
+              bool* past_limit) {
+  sum = 0;
+  // Written on the descriptor from here, so that each block goes to the
+  // file whole, and summed while it is in hand: the body is not read back.
+  if (std::fflush(output) != 0) return RESULT_FAILED;
+  const long start = std::ftell(output);
+  if (start < 0) return RESULT_FAILED;
+  std::uint64_t left = limit;
   static unsigned char block[BODY_BLOCK];
+  // The first piece ends where the output's next block begins, so that
+  // every write after it starts on one.
+  std::size_t piece = BODY_BLOCK - static_cast<std::size_t>(start) % BODY_BLOCK;
+  bool written = true;
   for (;;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, left));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, left));
+    piece = BODY_BLOCK;
     // A program waits to write the input until the copy lets it go.
     if (want == 0 || watch_broken()) break;
     const std::size_t got = std::fread(block, 1, want, input);
-    // A failed write does not stop the copy: the error indicator keeps it.
-    if (got) std::fwrite(block, 1, got, output);
+    if (got) {
+      sum = add_to_checksum(sum, block, got);
+      written = write_past_buffer(output, block, got);
+      if (!written) break;
+    }
     left -= got;
     if (got < want) break;
   }
-  // A full disk may show only when buffered output goes out.
-  std::fflush(output);
-  if (std::ferror(input) || std::ferror(output)) return RESULT_FAILED;
+  // The stream's position follows the descriptor again.
+  if (std::fseek(output, 0, SEEK_END) != 0 || !written || std::ferror(input)) return RESULT_FAILED;
   if (left > 0) return RESULT_OK;
   // At the limit: one more byte means an input that grew, or one that
   // never ends, and an upload file could not state its size.

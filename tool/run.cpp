@@ -215,7 +215,9 @@ step create_output(const std::string& output_name, bool silent, file_ptr& output
 struct copy_stop {
   bool failed = false;
   std::string line;
-  bool nothing_written = false;  // stopped before the header: the empty file goes again
+  bool nothing_written = false;   // stopped before the header: the empty file goes again
+  std::uint64_t body_length = 0;  // what was copied, and its sum, for the finishing
+  std::uint16_t body_sum = 0;
 };
 
 // Writes the header, then the input behind it, exactly the bytes it held
@@ -246,7 +248,8 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
   }
   const std::uint64_t limit = std::min(before->size, LARGEST_BODY);
   bool past_limit = false;
-  const int copied = copy_body(input, output, limit, &past_limit);
+  std::uint16_t sum = 0;
+  const int copied = copy_body(input, output, limit, sum, &past_limit);
   const bool opened_for_writing = end_watch(input, watch);
   if (past_limit && limit == LARGEST_BODY)
     return {true, in_angles("Input file ", input_name, " grew past ") +
@@ -259,14 +262,22 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
       written->size != header->size + before->size || opened_for_writing ||
       (writers_may_be_unseen(input, watch) && !same_body(input, output, header->size)))
     return {true, in_angles("Input file ", input_name, " changed while it was copied.")};
-  return {};
+  return {false, {}, false, before->size, sum};
 }
 
+// The body written and its sum, for the finishing.
+struct copied_body {
+  std::uint64_t length = 0;
+  std::uint16_t sum = 0;
+};
+
 step write_and_copy(const header_info& info, input_file& input, const std::string& input_name,
-                    std::FILE* output, const std::string& output_name, bool silent) {
+                    std::FILE* output, const std::string& output_name, bool silent,
+                    copied_body& body) {
   const copy_stop stop =
       write_and_copy_body(info, input.stream.get(), output, input_name, output_name);
   input.stream.reset();
+  body = {stop.body_length, stop.body_sum};
   if (!stop.failed) return GO_ON;
   if (stop.nothing_written) {
     // Only the file we made, never a newcomer at the name.
@@ -284,9 +295,13 @@ step write_and_copy(const header_info& info, input_file& input, const std::strin
 // Completes the upload file through the stream it was created with, so a
 // name swapped in the meantime leads us to no other file, and closes it.
 // false, with the system's reason, when any step failed.
-bool finish_and_close(file_ptr output, file_identity& identity, std::string& reason) {
+bool finish_and_close(file_ptr output, const copied_body& body, file_identity& identity,
+                      std::string& reason) {
   errno = 0;
-  bool done = finish_header(output.get()) == RESULT_OK;
+  // The sum made during the copy: the body is not read back for it. The
+  // validator still reads the whole file, as a stranger would.
+  bool done = finish_header_summed(output.get(), body.length, body.sum,
+                                   static_cast<std::uint32_t>(std::time(nullptr))) == RESULT_OK;
   if (!done) reason = errno != 0 ? last_error_text() : "its header could not be completed";
   if (done) {
     identity = identity_of(output.get());
@@ -302,10 +317,11 @@ bool finish_and_close(file_ptr output, file_identity& identity, std::string& rea
   return done;
 }
 
-step finish_output(file_ptr output, const std::string& output_name, bool silent) {
+step finish_output(file_ptr output, const copied_body& body, const std::string& output_name,
+                   bool silent) {
   file_identity identity;
   std::string reason;
-  if (!finish_and_close(std::move(output), identity, reason)) {
+  if (!finish_and_close(std::move(output), body, identity, reason)) {
     report_error(silent,
                  in_angles("Output file ", output_name, " cannot be finished: ") + reason + ".");
     return STATUS_COPY_FAILED;
@@ -393,9 +409,11 @@ int run_with(const run_settings& settings, int argc, char** argv) {
 
   file_ptr output;
   if (const step end = create_output(output_name, silent, output)) return *end;
-  if (const step end = write_and_copy(info, input, input_name, output.get(), output_name, silent))
+  copied_body body;
+  if (const step end =
+          write_and_copy(info, input, input_name, output.get(), output_name, silent, body))
     return *end;
-  if (const step end = finish_output(std::move(output), output_name, silent)) return *end;
+  if (const step end = finish_output(std::move(output), body, output_name, silent)) return *end;
   answers.compression_description.reset();
   answers.file_description.reset();
 

@@ -99,13 +99,15 @@ struct input_file {
 };
 input_file open_input_file(const std::string& name);
 
-// Appends the rest of the input, at most limit bytes, to the output and
-// flushes it. RESULT_OK when all was copied and neither stream reports an
-// error, else RESULT_FAILED; past_limit, when given, is set when the input
-// held more than limit bytes (limit bytes were copied, and the result is
-// RESULT_FAILED). A read error ends the copy; a failed write does not stop
-// it.
-int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit, bool* past_limit = nullptr);
+// Appends the rest of the input, at most limit bytes, to the output, each
+// block written whole on the output's descriptor, and sums what it copies
+// (the body checksum's sum, for finish_header_summed). RESULT_OK when all
+// was copied and neither stream reports an error, else RESULT_FAILED;
+// past_limit, when given, is set when the input held more than limit bytes
+// (limit bytes were copied, and the result is RESULT_FAILED). A failed read
+// or write ends the copy. The output stands at its end afterwards.
+int copy_body(std::FILE* input, std::FILE* output, std::uint64_t limit, std::uint16_t& sum,
+              bool* past_limit = nullptr);
 
 // Whether the output, from header_length on, holds the input as it reads
 // now, from its start; false too when either cannot be read. The output is

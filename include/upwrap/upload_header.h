@@ -411,6 +411,14 @@ UPWRAP_API int finish_header(std::FILE* stream);
 // The same, with now as the last-modified time.
 UPWRAP_API int finish_header_at(std::FILE* stream, std::uint32_t now);
 
+// The same for a body whose length and sum (add_to_checksum over its
+// bytes) the caller made as it wrote them, so that the body is not read
+// again: for a program that copies the body itself. RESULT_FAILED, the
+// file unchanged, also where the stream is not the header's length and
+// body_length long.
+UPWRAP_API int finish_header_summed(std::FILE* stream, std::uint64_t body_length,
+                                    std::uint16_t body_sum, std::uint32_t now);
+
 // ---- Whole uploads in memory ----
 
 // How long the upload of info and a body of body_size bytes is: the header
