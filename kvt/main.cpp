@@ -76,10 +76,17 @@ std::optional<std::string> target_of(const check_report& header, const kvt_setti
 std::string listing_line(const check_item& item) {
   char text[FORMAT_ITEM_SIZE];
   format_item(item.id, static_cast<std::uint8_t>(item.value.size()), item.value.data(), text);
-  const char* name = item_name(item.id);
-  char unknown[16];
-  std::snprintf(unknown, sizeof unknown, "item 0x%02x", static_cast<unsigned>(item.id));
-  return shown(std::string(name ? name : unknown) + ": " + text);
+  std::string line;
+  if (const char* name = item_name(item.id)) {
+    line = name;
+  } else {
+    char unknown[16];
+    std::snprintf(unknown, sizeof unknown, "item 0x%02x", static_cast<unsigned>(item.id));
+    line = unknown;
+  }
+  line += ": ";
+  line += text;
+  return shown(line);
 }
 
 // Prints what was found of one file: with list, every item first.

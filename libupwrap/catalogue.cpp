@@ -268,6 +268,14 @@ std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    // A run of printable ASCII holds no control: it goes over whole.
+    std::size_t plain = 0;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+           static_cast<unsigned char>(text[plain]) < 0x7F)
+      ++plain;
+    out.append(text.data(), plain);
+    text.remove_prefix(plain);
+    if (text.empty()) break;
     const std::size_t control = control_length(text);
     if (control == 0) {
       out.push_back(text.front());
