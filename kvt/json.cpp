@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -184,10 +185,26 @@ bool may_change(unsigned char c, bool escapes) {
 // form for scripts that compare lines. Outside strings a JSON text is ASCII and inside them every
 // backslash starts an escape, so a backslash and what follows it are taken
 // together. Unchanged runs are copied whole.
+// Whether any of eight bytes has its high bit set or is a backslash: else
+// none of them may change, and the scan passes over all eight at once.
+bool word_may_change(std::uint64_t word) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const std::uint64_t backslashes = word ^ (ONES * '\\');
+  return ((word | ((backslashes - ONES) & ~backslashes)) & HIGHS) != 0;
+}
+
 void append_finished(std::string_view text, bool escapes, std::string& out) {
   out.reserve(out.size() + text.size());
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word_may_change(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (!may_change(c, escapes)) continue;
     out.append(text, run, i - run);
