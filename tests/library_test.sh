@@ -21,8 +21,10 @@ libdir=$(dirname "$lib")
 
 readelf -d "$lib" | grep -q 'SONAME.*\[libupwrap\.so\.1\]' || fail "SONAME is not libupwrap.so.1"
 soname_major=$(readelf -d "$lib" | sed -n 's/.*SONAME.*libupwrap\.so\.\([0-9]*\).*/\1/p')
-# Everything exported is in namespace upwrap.
-others=$(nm -DC --defined-only "$lib" | cut -d' ' -f3- | grep -v '^upwrap::' || true)
+# Everything exported is in namespace upwrap, or a C function named upw_.
+others=$(nm -DC --defined-only "$lib" | cut -d' ' -f3- | grep -v '^upwrap::' | grep -v '^upw_' ||
+  true)
+nm -D --defined-only "$lib" | grep -q ' T upw_check_bytes$' || fail "libupwrap.so lacks its C interface"
 [ -z "$others" ] || fail "libupwrap.so exports more than its interface: $others"
 
 # An upload file from the installed programs.
@@ -60,6 +62,12 @@ verdict 0, libupwrap $version" ] || fail "$1/title$2 said: $said"
   rm -f memory.out
   "$1/memory$2" memory.out N0CALL ALL "Made in memory" || fail "$1/memory$2 failed"
   "$prefix/bin/kvt" memory.out /s || fail "kvt rejects what $1/memory$2 made"
+  # The C program, on the C interface of the shared library.
+  if [ -z "$2" ]; then
+    said=$("$1/title_c" hello.out) || fail "$1/title_c failed"
+    [ "$said" = "Hello from upwrap
+verdict 0, libupwrap $version" ] || fail "$1/title_c said: $said"
+  fi
 }
 
 compilers="g++"
@@ -94,6 +102,10 @@ for cxx in $compilers; do
       $(pkg-config --static --libs-only-L upwrap) -Wl,-Bstatic -lupwrap -Wl,-Bdynamic \
       -o "$pc/${program}_static"
   done
+  cc=gcc
+  [ "$cxx" = clang++ ] && cc=clang
+  "$cc" -std=c99 -Wall -Wextra -Werror "$source/examples/consumer/title_c.c" \
+    $(pkg-config --cflags --libs upwrap) -o "$pc/title_c"
   LD_LIBRARY_PATH="$libdir" run_examples "$pc" ""
   run_examples "$pc" _static
 done
