@@ -69,24 +69,6 @@ constexpr const char* REPLACED = " was replaced by another file while it was wri
 // many bodies of one name wants looking at.
 constexpr int MOST_NUMBERED = 9999;
 
-// Whether the regular file at name holds exactly the length bytes that the
-// stream holds from its start. A FIFO or a device there is never opened.
-bool holds_same_bytes(const std::string& name, std::FILE* stream, std::uint64_t length) {
-  const opened_file other = open_to_read(name, true);
-  if (!other.stream || other.size != length || std::fseek(stream, 0, SEEK_SET) != 0) return false;
-  static unsigned char ours[BODY_BLOCK / 2];
-  static unsigned char theirs[BODY_BLOCK / 2];
-  std::uint64_t compared = 0;
-  for (;;) {
-    const std::size_t got = std::fread(ours, 1, sizeof ours, stream);
-    const std::size_t got_theirs = std::fread(theirs, 1, sizeof theirs, other.stream.get());
-    if (got != got_theirs || std::memcmp(ours, theirs, got) != 0) return false;
-    compared += got;
-    if (got < sizeof ours) break;
-  }
-  return compared == length && !std::ferror(stream) && !std::ferror(other.stream.get());
-}
-
 // The longest last part that most file systems take.
 constexpr std::size_t LONGEST_NAME = 255;
 
@@ -187,6 +169,26 @@ void abandon_extraction(extraction& body) {
   body.temporary.clear();
 }
 
+bool holds_stream_bytes(const std::string& name, std::FILE* stream,
+                        std::optional<std::uint64_t> whole) {
+  const opened_file other = open_to_read(name, true);
+  if (!other.stream || (whole && other.size != *whole) || std::fseek(stream, 0, SEEK_SET) != 0)
+    return false;
+  static unsigned char ours[BODY_BLOCK / 2];
+  static unsigned char theirs[BODY_BLOCK / 2];
+  std::uint64_t compared = 0;
+  for (;;) {
+    const std::size_t got = std::fread(theirs, 1, sizeof theirs, other.stream.get());
+    if (got == 0) break;
+    if (std::fread(ours, 1, got, stream) != got || std::memcmp(ours, theirs, got) != 0)
+      return false;
+    compared += got;
+  }
+  if (std::ferror(other.stream.get())) return false;
+  // All of it: the stream holds no more than the file.
+  return !whole || (compared == *whole && std::fgetc(stream) == EOF && !std::ferror(stream));
+}
+
 std::string numbered_name(const std::string& target, int n) {
   const std::size_t last = last_part(target);
   std::size_t dot = target.rfind('.');
@@ -195,23 +197,6 @@ std::string numbered_name(const std::string& target, int n) {
 }
 
 namespace {
-
-// Whether the regular file at name holds a start of what the stream holds
-// (its first bytes, up to all of them): what an extraction of this same
-// body that was killed leaves at its temporary name.
-bool holds_start_of(const std::string& name, std::FILE* stream) {
-  const opened_file part = open_to_read(name, true);
-  if (!part.stream || std::fseek(stream, 0, SEEK_SET) != 0) return false;
-  static unsigned char ours[BODY_BLOCK / 2];
-  static unsigned char theirs[BODY_BLOCK / 2];
-  for (;;) {
-    const std::size_t got_theirs = std::fread(theirs, 1, sizeof theirs, part.stream.get());
-    if (got_theirs == 0) return !std::ferror(part.stream.get());
-    if (std::fread(ours, 1, got_theirs, stream) != got_theirs ||
-        std::memcmp(ours, theirs, got_theirs) != 0)
-      return false;
-  }
-}
 
 // Removes the temporary files that killed extractions of this same body to
 // this target left: each name of the temporary name's series that holds a
@@ -222,7 +207,7 @@ void sweep_stale_parts(const extraction& body, const std::string& target) {
     const std::string part = temporary_name(target, body.tag, attempt, 0);
     if (part == body.temporary) continue;
     if (!name_is_taken(part)) break;
-    if (holds_start_of(part, body.stream.get())) std::remove(part.c_str());
+    if (holds_stream_bytes(part, body.stream.get(), std::nullopt)) std::remove(part.c_str());
   }
 }
 
@@ -232,7 +217,7 @@ void sweep_stale_parts(const extraction& body, const std::string& target) {
 std::string free_name(extraction& body, const check_report& report) {
   std::string name = body.target;
   for (int n = 2; name_is_taken(name); ++n) {
-    if (holds_same_bytes(name, body.stream.get(), report.body_length)) {
+    if (holds_stream_bytes(name, body.stream.get(), report.body_length)) {
       body.already = true;
       return name;
     }

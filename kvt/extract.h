@@ -58,6 +58,13 @@ bool finish_extraction(extraction& body, const upwrap::check_report& report, int
 // Removes the temporary file of an extraction that is not to be finished.
 void abandon_extraction(extraction& body);
 
+// Whether the regular file at name holds what the stream holds from its
+// start: with whole, all of it, whole bytes long; without, a start of it
+// (what an interrupted writing of those bytes leaves). A FIFO or a device
+// there is never opened.
+bool holds_stream_bytes(const std::string& name, std::FILE* stream,
+                        std::optional<std::uint64_t> whole);
+
 // NAME-n.EXT for NAME.EXT: n before the last part's last dot, or at its end.
 std::string numbered_name(const std::string& target, int n);
 

@@ -14,10 +14,9 @@
 
 #include "platform.h"
 #include "system_layer.h"
+#include "windows_layer.h"
 
-namespace {
-
-std::string windows_error_text(DWORD code) {
+std::string windows_error_text(unsigned long code) {
   char text[512] = {};
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, 0, text, sizeof text, nullptr);
@@ -26,6 +25,8 @@ std::string windows_error_text(DWORD code) {
     out.pop_back();
   return out.empty() ? "error " + std::to_string(code) : out;
 }
+
+namespace {
 
 // The volume and file number of an open handle.
 file_identity identity_of(HANDLE handle) {

@@ -87,9 +87,7 @@ struct arrival_wake {
 // Waits up to milliseconds for an arrival.
 arrival_wake wait_for_arrival(const arrival_watch& watch, int milliseconds);
 
-// The time as UTC: 2027-01-02T22:44:00Z, or compact 20270102T224400Z;
-// and this process's number.
-std::string utc_text(std::int64_t seconds, bool compact);
+// This process's number.
 unsigned long process_number();
 
 // SIGTERM, SIGINT and SIGHUP ask the program to stop once the file in hand

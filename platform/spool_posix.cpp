@@ -218,22 +218,6 @@ arrival_wake wait_for_arrival(const arrival_watch& watch, int milliseconds) {
   return wake;
 }
 
-std::string utc_text(std::int64_t seconds, bool compact) {
-  const auto when = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&when, &parts);
-  char text[64];
-  const int y = parts.tm_year + 1900;
-  const int mo = parts.tm_mon + 1;
-  if (compact)
-    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ", y, mo, parts.tm_mday,
-                  parts.tm_hour, parts.tm_min, parts.tm_sec);
-  else
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, parts.tm_mday,
-                  parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text;
-}
-
 unsigned long process_number() {
   return static_cast<unsigned long>(getpid());
 }

@@ -13,18 +13,9 @@
 #include <ctime>
 
 #include "spool_layer.h"
+#include "windows_layer.h"
 
 namespace {
-
-std::string error_text(DWORD code) {
-  char text[512] = {};
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, text, sizeof text, nullptr);
-  std::string out(text, n);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out.empty() ? "error " + std::to_string(code) : out;
-}
 
 // What an open handle is: its kind, identity, size and times.
 arrival_kind kind_and_state(HANDLE handle, arrival_state& state) {
@@ -74,7 +65,7 @@ arrival_look look_without_following(const std::string& name) {
     const DWORD code = GetLastError();
     if (!is_gone(code)) {
       look.kind = ARRIVAL_OTHER;
-      look.reason = error_text(code);
+      look.reason = windows_error_text(code);
     }
     return look;
   }
@@ -89,7 +80,7 @@ opened_arrival open_arrival(const std::string& name) {
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     result.kind = is_gone(code) ? ARRIVAL_GONE : ARRIVAL_OTHER;
-    result.reason = error_text(code);
+    result.reason = windows_error_text(code);
     return result;
   }
   result.kind = kind_and_state(handle, result.state);
@@ -124,7 +115,7 @@ bool names_in_folder(const std::string& folder, std::vector<std::string>& names,
   WIN32_FIND_DATAA found{};
   HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    why = error_text(GetLastError());
+    why = windows_error_text(GetLastError());
     return false;
   }
   do {
@@ -134,7 +125,7 @@ bool names_in_folder(const std::string& folder, std::vector<std::string>& names,
   const DWORD code = GetLastError();
   FindClose(search);
   if (code != ERROR_NO_MORE_FILES) {
-    why = error_text(code);
+    why = windows_error_text(code);
     return false;
   }
   std::sort(names.begin(), names.end());
@@ -158,7 +149,7 @@ spool_lock lock_file(const std::string& name, bool wait) {
       CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    lock.reason = error_text(GetLastError());
+    lock.reason = windows_error_text(GetLastError());
     return lock;
   }
   OVERLAPPED at{};
@@ -166,7 +157,7 @@ spool_lock lock_file(const std::string& name, bool wait) {
                   &at)) {
     const DWORD code = GetLastError();
     lock.busy = code == ERROR_LOCK_VIOLATION;
-    lock.reason = error_text(code);
+    lock.reason = windows_error_text(code);
     CloseHandle(handle);
     return lock;
   }
@@ -187,14 +178,20 @@ spool_lock lock_file(const std::string& name, bool wait) {
 renamed link_without_replacing(const std::string& from, const std::string& to) {
   if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) return {true, false, {}, {}};
   const DWORD code = GetLastError();
-  return {false, code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS, error_text(code), {}};
+  return {false,
+          code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
+          windows_error_text(code),
+          {}};
 }
 
 renamed move_without_replacing(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands.
   if (MoveFileExA(from.c_str(), to.c_str(), 0)) return {true, false, {}, {}};
   const DWORD code = GetLastError();
-  return {false, code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS, error_text(code), {}};
+  return {false,
+          code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS,
+          windows_error_text(code),
+          {}};
 }
 
 arrival_watch watch_arrivals(const std::string&) {
@@ -212,22 +209,6 @@ arrival_wake wait_for_arrival(const arrival_watch&, int milliseconds) {
     Sleep(static_cast<DWORD>(std::min(100, milliseconds - slept)));
   wake.interrupted = stop_signal != 0;
   return wake;
-}
-
-std::string utc_text(std::int64_t seconds, bool compact) {
-  const auto when = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_s(&parts, &when);
-  char text[64];
-  const int y = parts.tm_year + 1900;
-  const int mo = parts.tm_mon + 1;
-  if (compact)
-    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ", y, mo, parts.tm_mday,
-                  parts.tm_hour, parts.tm_min, parts.tm_sec);
-  else
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, parts.tm_mday,
-                  parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return text;
 }
 
 unsigned long process_number() {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <upwrap/upload_header.h>
@@ -87,6 +88,16 @@ std::optional<claimed> claimed_of(const std::string& work, const std::string& en
   return claimed{entry.substr(0, dot), entry.substr(dot + 1), under(work, entry)};
 }
 
+// The time as UTC: 2027-01-02T22:44:00Z, or compact 20270102T224400Z.
+std::string utc_text(std::time_t seconds, bool compact) {
+  const utc_time t = utc_time_of(static_cast<std::uint32_t>(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text,
+                compact ? "%04d%02d%02dT%02d%02d%02dZ" : "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year,
+                t.month, t.day, t.hour, t.minute, t.second);
+  return text;
+}
+
 std::string new_id() {
   static unsigned serial = 0;
   return utc_text(std::time(nullptr), true) + "-" + std::to_string(process_number()) + "-" +
@@ -106,18 +117,10 @@ struct placed_name {
   bool already = false;
 };
 
+// Whether the file at b holds exactly what the file at a holds.
 bool same_bytes(const std::string& a, const std::string& b) {
   const opened_arrival one = open_arrival(a);
-  const opened_arrival two = open_arrival(b);
-  if (!one.stream || !two.stream || one.state.size != two.state.size) return false;
-  static char x[65536];
-  static char y[65536];
-  for (;;) {
-    const std::size_t got = std::fread(x, 1, sizeof x, one.stream.get());
-    if (std::fread(y, 1, sizeof y, two.stream.get()) != got || std::memcmp(x, y, got) != 0)
-      return false;
-    if (got < sizeof x) return !std::ferror(one.stream.get()) && !std::ferror(two.stream.get());
-  }
+  return one.stream && holds_stream_bytes(b, one.stream.get(), one.state.size);
 }
 
 // Places the file at from under folder/wanted by a link (so it keeps its
@@ -261,7 +264,7 @@ struct pass_state {
     bool writer = false;  // a writer was seen at the last look
   };
   std::map<std::string, waiting> waiting_files;
-  std::map<std::string, bool> told;  // entries left alone, said once
+  std::set<std::string> told;  // entries left alone, said once
 };
 
 // The fallback body name where the header makes none that is safe.
@@ -372,8 +375,8 @@ look_outcome look_at_arrival(pass_state& pass, const std::string& name, bool jud
     return LOOK_NONE;
   }
   if (look.kind != ARRIVAL_FILE) {
-    if (!pass.told[name]) tell_error(path + ": left alone: " + left_alone_because(look.kind));
-    pass.told[name] = true;
+    if (pass.told.insert(name).second)
+      tell_error(path + ": left alone: " + left_alone_because(look.kind));
     return LOOK_NONE;
   }
   opened_arrival opened = open_arrival(path);
