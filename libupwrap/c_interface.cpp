@@ -2,7 +2,9 @@
 // everything it hands out, and no exception past the boundary.
 #include <upwrap/upwrap.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -66,12 +68,84 @@ int made_report(upw_report** out, Make make) {
   }
 }
 
+// An upload's values as the C++ record holds them, and the numbers it
+// points to; false where a number does not fit its item.
+struct upload_values {
+  upwrap::header_info info;
+  std::uint32_t expire_time = 0;
+  std::uint8_t priority = 0;
+  std::uint8_t compression_type = 0;
+};
+
+bool fits_32(unsigned long n) {
+  return n <= 0xFFFFFFFFUL;
+}
+
+bool values_of(const upw_upload_info& from, upload_values& to) {
+  if (!fits_32(from.file_number) || !fits_32(from.create_time) || !fits_32(from.upload_time) ||
+      from.file_type > 0xFF || (from.expire_time && !fits_32(*from.expire_time)))
+    return false;
+  upwrap::header_info& info = to.info;
+  upwrap::clear_header_info(info);
+  info.file_number = static_cast<std::uint32_t>(from.file_number);
+  info.file_name = from.file_name;
+  info.file_ext = from.file_ext;
+  info.create_time = static_cast<std::uint32_t>(from.create_time);
+  info.upload_time = static_cast<std::uint32_t>(from.upload_time);
+  info.file_type = static_cast<std::uint8_t>(from.file_type);
+  info.source = from.source;
+  info.destination = from.destination;
+  if (from.expire_time) {
+    to.expire_time = static_cast<std::uint32_t>(*from.expire_time);
+    info.expire_time = &to.expire_time;
+  }
+  if (from.priority) {
+    to.priority = *from.priority;
+    info.priority = &to.priority;
+  }
+  if (from.compression_type) {
+    to.compression_type = *from.compression_type;
+    info.compression_type = &to.compression_type;
+  }
+  info.bbs_message_type = from.bbs_message_type;
+  info.bid = from.bid;
+  info.title = from.title;
+  info.keywords = from.keywords;
+  info.file_description = from.file_description;
+  info.compression_description = from.compression_description;
+  info.user_filename = from.user_filename;
+  return true;
+}
+
+// The length of the upload, or 0 where its size cannot be stated.
+std::size_t length_of(const upwrap::header_info& info, std::size_t body_size) {
+  const std::size_t length = upwrap::upload_length(info, body_size);
+  return length < body_size || length > 0xFFFFFFFFU ? 0 : length;
+}
+
 }  // namespace
 
 extern "C" {
 
 const char* upw_version(void) {
   return upwrap::version();
+}
+
+const char* upw_status_text(int status) {
+  switch (status) {
+    case UPW_OK:
+      return "done";
+    case UPW_BAD_ARGUMENT:
+      return "a null pointer where one is needed, an index past the end, or a value out of range";
+    case UPW_NO_MEMORY:
+      return "memory ran out";
+    case UPW_IO_FAILED:
+      return "a descriptor could not be used, or the body could not be written";
+    case UPW_FAILED:
+    default:
+      break;
+  }
+  return "the library could not do it";
 }
 
 int upw_check_bytes(const unsigned char* data, size_t size, upw_report** report) {
@@ -137,6 +211,16 @@ int upw_fault(const upw_report* report, size_t index, int* code, const char** te
   return UPW_OK;
 }
 
+int upw_fault_offsets(const upw_report* report, size_t index, const size_t** offsets,
+                      size_t* count) {
+  if (!report || !offsets || !count || index >= report->report.faults.size())
+    return UPW_BAD_ARGUMENT;
+  const std::vector<std::size_t>& named = report->report.faults[index].offsets;
+  *offsets = named.empty() ? nullptr : named.data();
+  *count = named.size();
+  return UPW_OK;
+}
+
 int upw_item_count(const upw_report* report, size_t* count) {
   if (!report || !count) return UPW_BAD_ARGUMENT;
   *count = report->report.items.size();
@@ -157,6 +241,38 @@ int upw_item_at(const upw_report* report, size_t index, upw_item* item) {
   item->length = found.value.size();
   item->value = typed.bytes;
   item->value_length = typed.length;
+  return UPW_OK;
+}
+
+int upw_upload_init(upw_upload_info* info) {
+  if (!info) return UPW_BAD_ARGUMENT;
+  *info = upw_upload_info{};
+  return UPW_OK;
+}
+
+int upw_upload_length(const upw_upload_info* info, size_t body_size, size_t* length) {
+  if (!info || !length) return UPW_BAD_ARGUMENT;
+  upload_values values;
+  if (!values_of(*info, values)) return UPW_BAD_ARGUMENT;
+  *length = length_of(values.info, body_size);
+  return *length == 0 ? UPW_BAD_ARGUMENT : UPW_OK;
+}
+
+int upw_make_upload(const upw_upload_info* info, const unsigned char* body, size_t body_size,
+                    unsigned long now, unsigned char* out, size_t room, size_t* written) {
+  if (!info || !out || !written || (!body && body_size > 0) || !fits_32(now))
+    return UPW_BAD_ARGUMENT;
+  upload_values values;
+  if (!values_of(*info, values)) return UPW_BAD_ARGUMENT;
+  const std::size_t length = length_of(values.info, body_size);
+  if (length == 0 || room < length) return UPW_BAD_ARGUMENT;
+  static const unsigned char none = 0;
+  const auto when =
+      static_cast<std::uint32_t>(now != 0 ? now : static_cast<unsigned long>(std::time(nullptr)));
+  if (upwrap::write_upload(values.info, body ? body : &none, body_size, when, out, room) !=
+      upwrap::RESULT_OK)
+    return UPW_FAILED;
+  *written = length;
   return UPW_OK;
 }
 

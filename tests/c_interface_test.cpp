@@ -3,6 +3,7 @@
 // handed out living as long as its report.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -76,6 +77,11 @@ TEST(CInterface, TheSameFindingsAsTheCheck) {
       EXPECT_EQ(upw_fault(report, i, &fault_code, &text), UPW_OK);
       EXPECT_EQ(fault_code, expected.faults[i].code) << row.what;
       EXPECT_EQ(std::string(text), expected.faults[i].text) << row.what;
+      const std::size_t* offsets = nullptr;
+      std::size_t named = 0;
+      EXPECT_EQ(upw_fault_offsets(report, i, &offsets, &named), UPW_OK);
+      EXPECT_EQ(std::vector<std::size_t>(offsets, offsets + named), expected.faults[i].offsets)
+          << row.what;
     }
     int unused = 0;
     const char* none = nullptr;
@@ -138,6 +144,70 @@ TEST(CInterface, WhatCannotBeDoneIsAStatus) {
   EXPECT_EQ(upw_item_count(nullptr, &count), UPW_BAD_ARGUMENT);
   upw_report_free(nullptr);
   EXPECT_EQ(std::string(upw_version()), version());
+  EXPECT_NE(std::string(upw_status_text(UPW_IO_FAILED)), upw_status_text(UPW_NO_MEMORY));
+  EXPECT_EQ(std::string(upw_status_text(99)), upw_status_text(UPW_FAILED));
+}
+
+// An upload made from C: the same bytes as make_upload_at makes of the same
+// values, and accepted by the check.
+TEST(CInterface, AnUploadMadeFromC) {
+  upw_upload_info info;
+  ASSERT_EQ(upw_upload_init(&info), UPW_OK);
+  info.create_time = 665409600;
+  info.file_type = 255;
+  const unsigned char compression = 0;
+  info.compression_type = &compression;
+  const unsigned long expires = 700000000;
+  info.expire_time = &expires;
+  info.source = "N0CALL";
+  info.destination = "ALL";
+  info.title = "Hello";
+  info.user_filename = "hello.txt";
+  const unsigned char body[] = {'h', 'i', '\n'};
+  std::size_t length = 0;
+  ASSERT_EQ(upw_upload_length(&info, sizeof body, &length), UPW_OK);
+  bytes made(length + 1, 0xEE);
+  std::size_t written = 0;
+  ASSERT_EQ(
+      upw_make_upload(&info, body, sizeof body, 700000123, made.data(), made.size(), &written),
+      UPW_OK);
+  ASSERT_EQ(written, length);
+  made.resize(written);
+
+  header_info same;
+  same.create_time = 665409600;
+  same.file_type = 255;
+  std::uint8_t same_compression = 0;
+  same.compression_type = &same_compression;
+  const std::uint32_t same_expires = 700000000;
+  same.expire_time = &same_expires;
+  same.source = "N0CALL";
+  same.destination = "ALL";
+  same.title = "Hello";
+  same.user_filename = "hello.txt";
+  EXPECT_EQ(made, make_upload_at(same, body, sizeof body, 700000123));
+  EXPECT_EQ(verdict_of(check_upload(made.data(), made.size(), false)), CHECK_ACCEPTED);
+
+  // What cannot be made is a status, and nothing is written.
+  bytes short_room(length - 1, 0xEE);
+  EXPECT_EQ(
+      upw_make_upload(&info, body, sizeof body, 1, short_room.data(), short_room.size(), &written),
+      UPW_BAD_ARGUMENT);
+  EXPECT_EQ(short_room, bytes(length - 1, 0xEE));
+  EXPECT_EQ(upw_make_upload(&info, nullptr, 3, 1, made.data(), made.size(), &written),
+            UPW_BAD_ARGUMENT);
+  info.file_type = 256;
+  EXPECT_EQ(upw_upload_length(&info, sizeof body, &length), UPW_BAD_ARGUMENT);
+  info.file_type = 0;
+  if (sizeof(unsigned long) > 4) {
+    info.create_time = static_cast<unsigned long>(std::uint64_t{1} << 32);
+    EXPECT_EQ(upw_upload_length(&info, sizeof body, &length), UPW_BAD_ARGUMENT);
+    info.create_time = 0;
+  }
+  if (sizeof(std::size_t) > 4) {
+    EXPECT_EQ(upw_upload_length(&info, std::size_t{0xFFFFFFFF}, &length), UPW_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(upw_upload_length(nullptr, 0, &length), UPW_BAD_ARGUMENT);
 }
 
 #if !defined(_WIN32)

@@ -58,6 +58,11 @@ typedef struct upw_item {
 /* The library's version, as "1.0.0". */
 UPW_API const char* upw_version(void);
 
+/* What a status means, in a few words ("a descriptor could not be used,
+   or the body could not be written"); never NULL, also for a number that
+   is no status. */
+UPW_API const char* upw_status_text(int status);
+
 /* Checks the size bytes at data, a whole upload file (size 0 with data NULL
    is an empty file). *report is set to a new report, which the caller
    frees. */
@@ -89,10 +94,62 @@ UPW_API int upw_body(const upw_report* report, unsigned long long* length, unsig
    text (UTF-8 or not, as the check made it; never NULL). */
 UPW_API int upw_fault_count(const upw_report* report, size_t* count);
 UPW_API int upw_fault(const upw_report* report, size_t index, int* code, const char** text);
+/* The offsets of the items a fault names (from the first magic byte), and
+   how many; *offsets is NULL when it names none. */
+UPW_API int upw_fault_offsets(const upw_report* report, size_t index, const size_t** offsets,
+                              size_t* count);
 
 /* The items, in file order: their number, and each one. */
 UPW_API int upw_item_count(const upw_report* report, size_t* count);
 UPW_API int upw_item_at(const upw_report* report, size_t index, upw_item* item);
+
+/* The values of a new upload's header, as upwrap asks them. Texts are
+   zero-terminated bytes in no set encoding, at most 255 of them; NULL is
+   "not set". A number given by pointer is set when the pointer is not
+   NULL. The file's size, its last-modified time, the body's offset and
+   both checksums are no field: making the upload fills them in. The record
+   owns nothing; what it points to is the caller's. upw_upload_init sets
+   every field to "not set". */
+typedef struct upw_upload_info {
+  unsigned long file_number; /* the station's number for the file; 0 before it has one */
+  const char* file_name;     /* first 8 characters, space-filled; NULL: all spaces */
+  const char* file_ext;      /* first 3 characters, space-filled; NULL: all spaces */
+  unsigned long create_time; /* seconds since 1970-01-01 00:00:00 UTC; 0 for none */
+  unsigned long upload_time; /* set by the station that takes the upload; 0 before */
+  unsigned file_type;        /* 0 text, 2 BBS export, 6 .exe, ..., 255 other */
+  /* When any of these four or any optional value is set, all four are
+     written, an unset text empty, an unset number 0. */
+  const char* source;               /* the sender's address */
+  const char* destination;          /* the addressee */
+  const unsigned long* expire_time; /* when the station may delete it */
+  const unsigned char* priority;    /* 0 for none */
+  /* Optional: each item is written only when its value is set. */
+  const unsigned char* compression_type; /* 0 none, 1 pkarc, 2 pkzip, 255 other */
+  const char* bbs_message_type;          /* its first character (P, B, T, ...) */
+  const char* bid;                       /* the bulletin id */
+  const char* title;
+  const char* keywords;
+  const char* file_description;        /* what kind of file, for type 255 */
+  const char* compression_description; /* which compression, for type 255 */
+  const char* user_filename;           /* the body's own file name */
+} upw_upload_info;
+
+UPW_API int upw_upload_init(upw_upload_info* info);
+
+/* How many bytes the upload of info and a body of body_size bytes takes:
+   UPW_BAD_ARGUMENT where a number does not fit its item (times and the file
+   number in 32 bits, the file type in 8) or the file would be longer than
+   its 32-bit size can state. */
+UPW_API int upw_upload_length(const upw_upload_info* info, size_t body_size, size_t* length);
+
+/* Makes the whole upload file of info and the body_size bytes at body
+   (NULL with body_size 0 for none) in the room bytes at out: the header,
+   the body, then what finishing fills in, now as its last-modified time
+   (0: the clock's). *written is set to its length. Nothing is written
+   where room is shorter than upw_upload_length says (UPW_BAD_ARGUMENT). */
+UPW_API int upw_make_upload(const upw_upload_info* info, const unsigned char* body,
+                            size_t body_size, unsigned long now, unsigned char* out, size_t room,
+                            size_t* written);
 
 #ifdef __cplusplus
 }
