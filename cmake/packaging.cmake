@@ -136,13 +136,24 @@ configure_file(\"${PROJECT_BINARY_DIR}/upwrap.pc.in\"
             COMPONENT ${component})
   endforeach()
 
+  # The Python package, for the python3 that Debian installs its modules
+  # for, whatever its minor version.
+  set(package_python python3-upwrap)
+  set(python_component)
+  if(UPWRAP_PYTHON_DIR)
+    set(python_component python)
+    install(FILES ${python_built} DESTINATION lib/python3/dist-packages/upwrap COMPONENT python)
+    install(FILES packaging/copyright ${packed}/changelog.gz
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_python} COMPONENT python)
+  endif()
+
   set(CPACK_GENERATOR DEB)
   # The files are staged below DESTDIR, so the install sees /usr as its
   # prefix, as the pkg-config file must name it.
   set(CPACK_SET_DESTDIR ON)
   set(CPACK_INSTALL_PREFIX /usr)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL programs library development)
+  set(CPACK_COMPONENTS_ALL programs library development ${python_component})
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${UPWRAP_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -195,10 +206,21 @@ libupwrap reads, writes, finishes and checks ORVANE upload files: a binary
 header of typed items followed by a file's bytes. This package holds the
 headers, the static library, and the CMake and pkg-config files to build
 programs with it.")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${package_python})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3:any, ${package_library} (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "Python module for ORVANE upload files of store-and-forward packet radio
+upwrap checks ORVANE upload files (a binary header of typed items followed
+by a file's bytes) and takes their bodies out, through libupwrap's C
+interface: upwrap.check() answers what kvt --json prints as a dict, and
+python3 -m upwrap prints those lines.")
   # Each package's description begins with its own synopsis line; CPack
   # would put the project's summary before each.
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
-  foreach(component PROGRAMS LIBRARY DEVELOPMENT)
+  foreach(component PROGRAMS LIBRARY DEVELOPMENT PYTHON)
     set(CPACK_DEBIAN_${component}_DESCRIPTION "${CPACK_COMPONENT_${component}_DESCRIPTION}")
   endforeach()
 endif()

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the build into a staging directory and runs the installed upwrap
 # as a user would, with only the staged bin/ on PATH, so the staged kvt
-# judges its file; then builds the three .deb packages (the programs, the
-# shared library, the development files), checks what each holds and that
-# lintian finds nothing, installs the library's two into a root of their own
-# and builds a program on them; and renders both manual pages. Arguments: the build directory, the source
+# judges its file; then builds the four .deb packages (the programs, the
+# shared library, the development files, the Python module), checks what
+# each holds and that lintian finds nothing, installs the library's two into
+# a root of their own and builds a program on them, imports the Python
+# module unpacked beside the library; and renders the manual pages. Arguments: the build directory, the source
 # directory.
 set -eu
 build="$1"
@@ -34,7 +35,8 @@ arch=$(dpkg --print-architecture)
 programs="$stage/deb/upwrap_${version}_$arch.deb"
 library="$stage/deb/libupwrap1_${version}_$arch.deb"
 development="$stage/deb/libupwrap-dev_${version}_$arch.deb"
-for deb in "$programs" "$library" "$development"; do
+python_deb="$stage/deb/python3-upwrap_${version}_all.deb"
+for deb in "$programs" "$library" "$development" "$python_deb"; do
   [ -f "$deb" ] || { echo "not made: $deb"; ls "$stage/deb"; exit 1; }
 done
 holds() {
@@ -57,14 +59,22 @@ holds "$development" /usr/include/upwrap/upload_header.h /usr/include/upwrap/che
   /usr/share/doc/libupwrap-dev/examples/title.cpp /usr/share/doc/libupwrap-dev/examples/create.cpp \
   /usr/share/doc/libupwrap-dev/examples/memory.cpp /usr/share/doc/libupwrap-dev/examples/versions.cpp \
   /usr/share/doc/libupwrap-dev/examples/CMakeLists.txt
+holds "$python_deb" /usr/lib/python3/dist-packages/upwrap/__init__.py \
+  /usr/lib/python3/dist-packages/upwrap/__main__.py /usr/lib/python3/dist-packages/upwrap/_native.py \
+  /usr/lib/python3/dist-packages/upwrap/_version.py /usr/lib/python3/dist-packages/upwrap/py.typed \
+  /usr/share/doc/python3-upwrap/copyright /usr/share/doc/python3-upwrap/changelog.gz
+grep -q __pycache__ files.txt && { echo "python3-upwrap holds compiled files"; exit 1; }
+[ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || { echo "python3-upwrap is not Architecture: all"; exit 1; }
+[ "$(dpkg-deb -f "$python_deb" Depends)" = "python3:any, libupwrap1 (= $version)" ] ||
+  { echo "python3-upwrap depends on: $(dpkg-deb -f "$python_deb" Depends)"; exit 1; }
 # The installed version header tells the version, nothing of how it was made.
 dpkg-deb --fsys-tarfile "$development" | tar -xO ./usr/include/upwrap/upwrap_version.h |
   grep -Eiq 'template|clang-format|@|\.in\b' && { echo "upwrap_version.h carries build notes"; exit 1; }
 # Each package says what it is in a synopsis of its own, and the changelog
 # is signed by the packages' Maintainer.
-synopses=$(for deb in "$programs" "$library" "$development"; do
+synopses=$(for deb in "$programs" "$library" "$development" "$python_deb"; do
   dpkg-deb -f "$deb" Description | head -n 1; done | sort -u | wc -l)
-[ "$synopses" -eq 3 ] || { echo "the packages share a synopsis"; exit 1; }
+[ "$synopses" -eq 4 ] || { echo "the packages share a synopsis"; exit 1; }
 maintainer=$(dpkg-deb -f "$programs" Maintainer)
 dpkg-deb --fsys-tarfile "$programs" | tar -xO ./usr/share/doc/upwrap/changelog.gz | gzip -d |
   grep -q "^ -- $maintainer  " || { echo "the changelog is not signed by $maintainer"; exit 1; }
@@ -81,7 +91,7 @@ dpkg-deb --ctrl-tarfile "$library" | tar -t | grep -Eq 'postinst|postrm' &&
 # The Maintainer is a build setting whose default is a placeholder: that
 # one remark may stand, nothing else.
 if command -v lintian >/dev/null; then
-  lintian --pedantic -I "$programs" "$library" "$development" 2>/dev/null > lintian.txt || true
+  lintian --pedantic -I "$programs" "$library" "$development" "$python_deb" 2>/dev/null > lintian.txt || true
   # The overrides are for the g++ build, which is the one released, and
   # each must be needed there; the clang build does not need the .comment
   # ones.
@@ -111,6 +121,30 @@ c++ -std=c++17 "$source/examples/consumer/title.cpp" -I"$root/usr/include" \
   { echo "pkg-config gives the system's own directories"; exit 1; }
 LD_LIBRARY_PATH="$root/usr/lib/$multiarch" ./title hello.out | grep -qx "Hello from upwrap" ||
   { echo "the program built on the installed packages failed"; exit 1; }
+
+# The Python package and the library's, unpacked side by side and nothing
+# installed: the module imports from there, finds the library by its
+# SONAME where the loader is told to look, and checks a file as kvt does.
+unpacked="$stage/unpacked"
+dpkg-deb -x "$library" "$unpacked"
+dpkg-deb -x "$python_deb" "$unpacked"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+(cd "$stage/work" &&
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" \
+  LD_LIBRARY_PATH="$unpacked/usr/lib/$multiarch" "$python" -c "import upwrap" &&
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" \
+  LD_LIBRARY_PATH="$unpacked/usr/lib/$multiarch" "$python" -m upwrap hello.out > python.txt &&
+  PATH="$bin" "$bin/kvt" --json hello.out > kvt.txt && cmp -s python.txt kvt.txt) ||
+  { echo "the unpacked python3-upwrap does not check as kvt does"; exit 1; }
+# Without the library there, the import says what is missing (unless the
+# system has one of its own).
+ldconfig -p 2>/dev/null | grep -q 'libupwrap\.so\.1 ' ||
+said=$(cd "$stage/work" && PYTHONDONTWRITEBYTECODE=1 \
+  PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" "$python" -c "import upwrap" 2>&1) &&
+  { echo "upwrap imported without its library"; exit 1; }
+[ -z "${said+set}" ] || echo "$said" | grep -q "libupwrap.so.1 cannot be loaded" ||
+  { echo "the import without the library says: $said"; exit 1; }
 
 # The units, as systemd reads them (they cannot be started on a machine
 # whose first process is not systemd), with the program they name where

@@ -128,6 +128,16 @@ std::string text_of(const std::string& path) {
   return text.str();
 }
 
+// The set written into the folder named (the Python tests check it as kvt
+// does), and nothing run.
+TEST(KvtOutput, TheMixedSetWrittenOut) {
+  const char* to = std::getenv("KVT_MIXED_SET_TO");
+  if (!to) GTEST_SKIP() << "KVT_MIXED_SET_TO names no folder";
+  const temp_dir dir;
+  write_mixed_set(dir);
+  fs::copy(dir.path, to, fs::copy_options::recursive);
+}
+
 TEST(KvtOutput, TheMixedSetAsCaptured) {
   const temp_dir dir;
   write_mixed_set(dir);
