@@ -122,7 +122,8 @@ configure_file(\"${PROJECT_BINARY_DIR}/upwrap.pc.in\"
           COMPONENT development)
   install(FILES examples/consumer/CMakeLists.txt examples/consumer/title.cpp
                 examples/consumer/create.cpp examples/consumer/memory.cpp
-                examples/consumer/versions.cpp
+                examples/consumer/versions.cpp examples/consumer/title_c.c
+                examples/consumer/memory_c.c
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_development}/examples
           COMPONENT development)
   # What lintian remarks and why it stands, one line each.

@@ -58,7 +58,8 @@ holds "$development" /usr/include/upwrap/upload_header.h /usr/include/upwrap/che
   /usr/share/man/man3/libupwrap.3.gz /usr/share/doc/libupwrap-dev/library.md \
   /usr/share/doc/libupwrap-dev/examples/title.cpp /usr/share/doc/libupwrap-dev/examples/create.cpp \
   /usr/share/doc/libupwrap-dev/examples/memory.cpp /usr/share/doc/libupwrap-dev/examples/versions.cpp \
-  /usr/share/doc/libupwrap-dev/examples/CMakeLists.txt
+  /usr/share/doc/libupwrap-dev/examples/CMakeLists.txt /usr/share/doc/libupwrap-dev/examples/title_c.c \
+  /usr/share/doc/libupwrap-dev/examples/memory_c.c /usr/include/upwrap/upwrap.h
 holds "$python_deb" /usr/lib/python3/dist-packages/upwrap/__init__.py \
   /usr/lib/python3/dist-packages/upwrap/__main__.py /usr/lib/python3/dist-packages/upwrap/_native.py \
   /usr/lib/python3/dist-packages/upwrap/_version.py /usr/lib/python3/dist-packages/upwrap/py.typed \

@@ -1,11 +1,13 @@
 #!/bin/sh
 # libupwrap as other programs use it: installed into a prefix of its own,
-# then the four examples (title, create, memory, versions) built against it
-# with find_package and with pkg-config, shared and static each, by g++ and
-# by clang++, and from upwrap's sources with add_subdirectory, where the
-# programs are off and no JSON library is needed; each one run. Also what the shared library holds:
-# its SONAME, and nothing exported but namespace upwrap. Arguments: the
-# build directory, the source directory.
+# then the four C++ examples (title, create, memory, versions) built against
+# it with find_package and with pkg-config, shared and static each, by g++
+# and by clang++, the two C ones (title_c, memory_c) as C99 on the shared
+# library, and from upwrap's sources with add_subdirectory, where the
+# programs are off and no JSON library is needed; each one run. Also what
+# the shared library holds: its SONAME, and nothing exported but namespace
+# upwrap and the C functions named upw_. Arguments: the build directory,
+# the source directory.
 set -eu
 build="$1"
 source="$2"
@@ -62,11 +64,18 @@ verdict 0, libupwrap $version" ] || fail "$1/title$2 said: $said"
   rm -f memory.out
   "$1/memory$2" memory.out N0CALL ALL "Made in memory" || fail "$1/memory$2 failed"
   "$prefix/bin/kvt" memory.out /s || fail "kvt rejects what $1/memory$2 made"
-  # The C program, on the C interface of the shared library.
+  # The C programs, on the C interface of the shared library.
   if [ -z "$2" ]; then
     said=$("$1/title_c" hello.out) || fail "$1/title_c failed"
     [ "$said" = "Hello from upwrap
 verdict 0, libupwrap $version" ] || fail "$1/title_c said: $said"
+    rm -f memory_c.out
+    "$1/memory_c" memory_c.out N0CALL ALL "Made in C" || fail "$1/memory_c failed"
+    said=$("$1/title_c" memory_c.out) || fail "the check rejects what $1/memory_c made"
+    [ "$said" = "Made in C
+verdict 0, libupwrap $version" ] || fail "$1/title_c said of memory_c.out: $said"
+    "$prefix/bin/kvt" memory_c.out /s || fail "kvt rejects what $1/memory_c made"
+    if "$1/memory_c" memory_c.out N0CALL ALL "Again"; then fail "$1/memory_c wrote over a file"; fi
   fi
 }
 
@@ -104,8 +113,10 @@ for cxx in $compilers; do
   done
   cc=gcc
   [ "$cxx" = clang++ ] && cc=clang
-  "$cc" -std=c99 -Wall -Wextra -Werror "$source/examples/consumer/title_c.c" \
-    $(pkg-config --cflags --libs upwrap) -o "$pc/title_c"
+  for program in title_c memory_c; do
+    "$cc" -std=c99 -Wall -Wextra -Werror -pedantic "$source/examples/consumer/$program.c" \
+      $(pkg-config --cflags --libs upwrap) -o "$pc/$program"
+  done
   LD_LIBRARY_PATH="$libdir" run_examples "$pc" ""
   run_examples "$pc" _static
 done
