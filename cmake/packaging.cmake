@@ -137,13 +137,17 @@ configure_file(\"${PROJECT_BINARY_DIR}/upwrap.pc.in\"
             COMPONENT ${component})
   endforeach()
 
-  # The Python package, for the python3 that Debian installs its modules
-  # for, whatever its minor version.
+  # The Python package, where Debian's python3 finds the system's modules
+  # whatever its minor version (under /usr; another prefix is named by
+  # PYTHONPATH).
   set(package_python python3-upwrap)
   set(python_component)
+  set(UPWRAP_PYTHON_INSTALL_DIR lib/python3/dist-packages
+      CACHE STRING "Where the Python module is installed, below the prefix")
   if(UPWRAP_PYTHON_DIR)
     set(python_component python)
-    install(FILES ${python_built} DESTINATION lib/python3/dist-packages/upwrap COMPONENT python)
+    install(FILES ${python_built} DESTINATION ${UPWRAP_PYTHON_INSTALL_DIR}/upwrap
+            COMPONENT python)
     install(FILES packaging/copyright ${packed}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_python} COMPONENT python)
   endif()

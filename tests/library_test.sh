@@ -136,10 +136,10 @@ run_examples "$stage/sub" ""
 run_examples "$stage/sub" _static
 
 # The manual's worked examples are the sources built here.
-for example in title create memory; do
-  sed -n "/^<!-- example: examples\/consumer\/$example.cpp -->\$/,/^<!-- end of example -->\$/p" \
-    "$source/docs/library.md" | sed '1,2d;$d' | sed '$d' > "$example.cpp"
-  cmp -s "$example.cpp" "$source/examples/consumer/$example.cpp" ||
-    fail "docs/library.md's example differs from examples/consumer/$example.cpp"
+for example in title.cpp create.cpp memory.cpp memory_c.c; do
+  sed -n "/^<!-- example: examples\/consumer\/$example -->\$/,/^<!-- end of example -->\$/p" \
+    "$source/docs/library.md" | sed '1,2d;$d' | sed '$d' > "$example"
+  [ -s "$example" ] && cmp -s "$example" "$source/examples/consumer/$example" ||
+    fail "docs/library.md's example differs from examples/consumer/$example"
 done
 echo "library: SONAME, exports, find_package, pkg-config and add_subdirectory consumers: fine"
