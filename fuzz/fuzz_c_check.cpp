@@ -1,6 +1,6 @@
 // Any bytes through the C interface's check in memory: the same verdict,
-// faults and items as the C++ check, every pointer it hands out readable,
-// everything freed.
+// faults (with their offsets) and items as the C++ check, every pointer it
+// hands out readable, everything freed.
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (upw_fault(report, i, &fault_code, &text) != UPW_OK || !text ||
         std::strlen(text) > expected.faults[i].text.size())
       __builtin_trap();
+    const std::size_t* offsets = nullptr;
+    std::size_t named = 0;
+    if (upw_fault_offsets(report, i, &offsets, &named) != UPW_OK ||
+        named != expected.faults[i].offsets.size() || (named > 0 && !offsets))
+      __builtin_trap();
+    for (std::size_t k = 0; k < named; ++k)
+      if (offsets[k] != expected.faults[i].offsets[k]) __builtin_trap();
   }
   std::size_t items = 0;
   if (upw_item_count(report, &items) != UPW_OK || items != expected.items.size()) __builtin_trap();

@@ -18,5 +18,5 @@ unshare -rm sh -c "mount --bind '$build' '$build' && mount -o remount,bind,ro / 
   cd '$build' && TMPDIR='$out/tmp' cpack -G DEB -B '$out' --config '$build/CPackConfig.cmake'" \
   > "$out/tmp/cpack.txt" 2>&1 || { cat "$out/tmp/cpack.txt"; echo "the packages could not be made"; exit 1; }
 count=$(ls "$out"/*.deb | wc -l)
-[ "$count" -eq 3 ] || { ls "$out"; echo "made $count packages, not 3"; exit 1; }
-echo "the three packages made with only the build folder writable"
+[ "$count" -eq 4 ] || { ls "$out"; echo "made $count packages, not 4"; exit 1; }
+echo "the four packages made with only the build folder writable"
