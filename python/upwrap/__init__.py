@@ -63,6 +63,10 @@ def _value(item: _native.Item) -> "tuple[Any, bool]":
     return None, False
 
 
+# Each id's catalogue name and key, decoded once.
+_labels: Dict[int, "tuple[Optional[str], str]"] = {}
+
+
 def _record(report: ctypes.c_void_p, name: Optional[bytes]) -> Record:
     """What the report holds, keyed as kvt --json keys it."""
     number = ctypes.c_int()
@@ -102,19 +106,25 @@ def _record(report: ctypes.c_void_p, name: Optional[bytes]) -> Record:
     seen = set()
     item = _native.Item()
     _native.call(_lib.upw_item_count(report, ctypes.byref(count)))
+    item_at, item_ref, labels = _lib.upw_item_at, ctypes.byref(item), _labels
     for i in range(count.value):
-        _native.call(_lib.upw_item_at(report, i, ctypes.byref(item)))
-        key = item.key.decode("ascii")
+        status = item_at(report, i, item_ref)
+        if status:
+            _native.fail(status)
+        item_id, length = item.id, item.length
+        label = labels.get(item_id)
+        if label is None:
+            label = labels[item_id] = (item.name.decode("ascii") if item.name else None,
+                                       item.key.decode("ascii"))
         value, latin1 = _value(item)
         # The first item of each id, in file order.
-        if item.id not in seen:
-            seen.add(item.id)
-            values[key] = value
-        raw = ctypes.string_at(item.bytes, item.length) if item.length else b""
-        shown: Record = {"id": item.id,
-                         "name": item.name.decode("ascii") if item.name else None,
-                         "key": key, "offset": item.offset, "length": item.length,
-                         "value": value, "hex": raw.hex()}
+        if item_id not in seen:
+            seen.add(item_id)
+            values[label[1]] = value
+        raw = ctypes.string_at(item.bytes, length) if length else b""
+        shown: Record = {"id": item_id, "name": label[0], "key": label[1],
+                         "offset": item.offset, "length": length, "value": value,
+                         "hex": raw.hex()}
         if latin1:
             shown["latin1"] = True
         items.append(shown)
@@ -259,4 +269,6 @@ def json_line(record: Record) -> str:
     every character beyond ASCII as it is but those controls, which are
     \\u escapes."""
     text = json.dumps(record, ensure_ascii=False, separators=(",", ":"))
+    if text.isascii():
+        return text
     return _RAW_CONTROLS.sub(lambda m: f"\\u{ord(m.group()):04x}", text)
