@@ -26,7 +26,13 @@ soname_major=$(readelf -d "$lib" | sed -n 's/.*SONAME.*libupwrap\.so\.\([0-9]*\)
 # Everything exported is in namespace upwrap, or a C function named upw_.
 others=$(nm -DC --defined-only "$lib" | cut -d' ' -f3- | grep -v '^upwrap::' | grep -v '^upw_' ||
   true)
-nm -D --defined-only "$lib" | grep -q ' T upw_check_bytes$' || fail "libupwrap.so lacks its C interface"
+# Every function upwrap.h declares is exported under its own name.
+declared=$(sed -n 's/^UPW_API .*[ *]\(upw_[a-z_]*\)(.*/\1/p' "$source/include/upwrap/upwrap.h")
+[ "$(echo "$declared" | wc -l)" -eq "$(grep -c '^UPW_API' "$source/include/upwrap/upwrap.h")" ] ||
+  fail "a declaration of upwrap.h is not read here"
+for function in $declared; do
+  nm -D --defined-only "$lib" | grep -q " T $function\$" || fail "libupwrap.so lacks $function"
+done
 [ -z "$others" ] || fail "libupwrap.so exports more than its interface: $others"
 
 # An upload file from the installed programs.
