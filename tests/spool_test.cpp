@@ -371,7 +371,9 @@ TEST(SpoolNames, WhatIsLeftAlone) {
 
 // 17,000 files renamed in while the watcher is stopped overflow the
 // system's event queue (16,384 by default; the test sets nothing): the
-// overflow makes it list incoming/, and every file is logged once.
+// overflow makes it list incoming/, and every file is logged once. The
+// pass syncs four times a file: on a busy disk it takes most of a minute,
+// so the wait allows two and a half.
 TEST_F(Spool, MoreArrivalsThanTheEventQueueHolds) {
   const bytes good = dir.read("good.out");
   constexpr int FILES = 17000;
@@ -380,11 +382,11 @@ TEST_F(Spool, MoreArrivalsThanTheEventQueueHolds) {
   const cli_result r = shell(
       command("--watch -q --rescan 3600") +
       " & pid=$!; sleep 0.5; kill -STOP $pid; mv -t spool/incoming spool/tmp/*; kill -CONT $pid; "
-      "for i in $(seq 600); do [ $(wc -l < log.jsonl 2>/dev/null || echo 0) -ge 17000 ] && break; "
+      "for i in $(seq 1500); do [ $(wc -l < log.jsonl 2>/dev/null || echo 0) -ge 17000 ] && break; "
       "sleep 0.1; done; kill -TERM $pid; wait $pid");
   EXPECT_EQ(r.status, 0) << r.err;
   const end_state after = state();
-  EXPECT_EQ(after.records.size(), static_cast<std::size_t>(FILES));
+  EXPECT_EQ(after.records.size(), static_cast<std::size_t>(FILES)) << r.err;
   std::set<std::string> files;
   for (const nlohmann::json& record : after.records)
     files.insert(record["file"].get<std::string>());
