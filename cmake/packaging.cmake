@@ -214,6 +214,12 @@ programs with it.")
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${package_python})
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  # Bytecode made on install and removed before removal, by the system's
+  # py3compile and py3clean, so that nothing is left behind.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/python3-upwrap/postinst
+      ${PROJECT_SOURCE_DIR}/packaging/python3-upwrap/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3:any, ${package_library} (= ${PROJECT_VERSION})")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION
