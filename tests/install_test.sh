@@ -65,6 +65,8 @@ holds "$python_deb" /usr/lib/python3/dist-packages/upwrap/__init__.py \
   /usr/lib/python3/dist-packages/upwrap/_version.py /usr/lib/python3/dist-packages/upwrap/py.typed \
   /usr/share/doc/python3-upwrap/copyright /usr/share/doc/python3-upwrap/changelog.gz
 grep -q __pycache__ files.txt && { echo "python3-upwrap holds compiled files"; exit 1; }
+dpkg-deb --ctrl-tarfile "$python_deb" | tar -t | grep -q postinst ||
+  { echo "python3-upwrap makes no bytecode on install"; exit 1; }
 [ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || { echo "python3-upwrap is not Architecture: all"; exit 1; }
 [ "$(dpkg-deb -f "$python_deb" Depends)" = "python3:any, libupwrap1 (= $version)" ] ||
   { echo "python3-upwrap depends on: $(dpkg-deb -f "$python_deb" Depends)"; exit 1; }
