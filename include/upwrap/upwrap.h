@@ -104,7 +104,7 @@ UPW_API int upw_item_count(const upw_report* report, size_t* count);
 UPW_API int upw_item_at(const upw_report* report, size_t index, upw_item* item);
 
 /* The values of a new upload's header, as upwrap asks them. Texts are
-   zero-terminated bytes in no set encoding, at most 255 of them; NULL is
+   zero-terminated bytes in no set encoding (past 255 bytes cut); NULL is
    "not set". A number given by pointer is set when the pointer is not
    NULL. The file's size, its last-modified time, the body's offset and
    both checksums are no field: making the upload fills them in. The record
