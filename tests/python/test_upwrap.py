@@ -87,7 +87,9 @@ def kvt_lines(folder: Path, names: List[str]) -> subprocess.CompletedProcess:
     return run([KVT, "--json", "--", *names], folder)
 
 
-def test_check_gives_what_kvt_json_gives(uploads: Path) -> None:
+def test_check_gives_what_kvt_json_gives(uploads: Path, monkeypatch) -> None:
+    # By the names kvt is given, in the folder kvt runs in.
+    monkeypatch.chdir(uploads)
     names = names_in(uploads)
     assert len(names) > 500
     kvt = kvt_lines(uploads, names)
@@ -100,7 +102,6 @@ def test_check_gives_what_kvt_json_gives(uploads: Path) -> None:
             with pytest.raises(IsADirectoryError):
                 upwrap.check(uploads / name)
             continue
-        os.chdir(uploads)
         got = upwrap.check(name)
         assert got == expected, name
         # The same bytes in memory: the same finding, without a file.
