@@ -179,12 +179,6 @@ bool may_change(unsigned char c, bool escapes) {
   return c == 0xC2 || c == 0xE2 || (escapes && c == '\\');
 }
 
-// The JSON text with those controls escaped and, where escapes is set, the
-// digits of each \u escape in lower case: RapidJSON writes a control's
-// escape as \u001B, and kvt's JSON writes every escape as \u001b, one
-// form for scripts that compare lines. Outside strings a JSON text is ASCII and inside them every
-// backslash starts an escape, so a backslash and what follows it are taken
-// together. Unchanged runs are copied whole.
 // Whether any of eight bytes has its high bit set or is a backslash: else
 // none of them may change, and the scan passes over all eight at once.
 bool word_may_change(std::uint64_t word) {
@@ -194,6 +188,12 @@ bool word_may_change(std::uint64_t word) {
   return ((word | ((backslashes - ONES) & ~backslashes)) & HIGHS) != 0;
 }
 
+// The JSON text with those controls escaped and, where escapes is set, the
+// digits of each \u escape in lower case: RapidJSON writes a control's
+// escape as \u001B, and kvt's JSON writes every escape as \u001b, one
+// form for scripts that compare lines. Outside strings a JSON text is
+// ASCII and inside them every backslash starts an escape, so a backslash
+// and what follows it are taken together. Unchanged runs are copied whole.
 void append_finished(std::string_view text, bool escapes, std::string& out) {
   out.reserve(out.size() + text.size());
   std::size_t run = 0;

@@ -1,6 +1,7 @@
-// The system layer's parts that only Linux has: the read lease that watches an input for writers,
-// the file systems whose writers no lease sees, the program's own executable, a link opened only
-// beneath its folder, and a rename that never replaces.
+// The system layer's parts that only Linux has: the read lease that watches
+// an input for writers, the file systems whose writers no lease sees, the
+// program's own executable, a link opened only beneath its folder, and a
+// rename that never replaces.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/auxv.h>

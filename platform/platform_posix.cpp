@@ -292,8 +292,8 @@ folder_listing list_folder(const walked_folder& folder) {
     folder_entry entry;
     // What each entry is when it is opened is told by what was opened, so
     // the listing's word serves to pass over what is no file.
-    if (kind_of_listed(e->d_type, entry.kind)) {
-    } else if (fstatat(folder.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!kind_of_listed(e->d_type, entry.kind) &&
+        fstatat(folder.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       entry.kind = kind_of_mode(st.st_mode);
       // A link is taken for what it leads to, but a folder behind it is
       // not entered: it may lead back up the tree.

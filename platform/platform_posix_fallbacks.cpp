@@ -1,6 +1,7 @@
 // What the POSIX layer asks of Linux, on a POSIX system that is not Linux:
-// none of it, so that the layer takes its other way (no lease, the second read of every input, no
-// own folder, no link followed, a copy where no rename refuses to replace).
+// none of it, so that the layer takes its other way (no lease, the second
+// read of every input, no own folder, no link followed, a copy where no
+// rename refuses to replace).
 #include <cerrno>
 #include <cstdio>
 

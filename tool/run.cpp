@@ -210,21 +210,27 @@ step create_output(const std::string& output_name, bool silent, file_ptr& output
   return STATUS_COPY_FAILED;
 }
 
+// The body written and its sum, for the finishing.
+struct copied_body {
+  std::uint64_t length = 0;
+  std::uint16_t sum = 0;
+};
+
 // What stopped the copy: failed, with the line that says why where there is
 // more to say than that the copy failed.
 struct copy_stop {
   bool failed = false;
   std::string line;
-  bool nothing_written = false;   // stopped before the header: the empty file goes again
-  std::uint64_t body_length = 0;  // what was copied, and its sum, for the finishing
-  std::uint16_t body_sum = 0;
+  bool nothing_written = false;  // stopped before the header: the empty file goes again
 };
 
 // Writes the header, then the input behind it, exactly the bytes it held
 // just before the copy: an input that shrinks, grows or is rewritten in the
-// meantime gives a body it never held at any moment.
+// meantime gives a body it never held at any moment. body is what was
+// copied, and its sum, for the finishing.
 copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FILE* output,
-                              const std::string& input_name, const std::string& output_name) {
+                              const std::string& input_name, const std::string& output_name,
+                              copied_body& body) {
   // A program that holds the input open for writing has not finished it:
   // a copy could catch it in the middle of a write, and a second read agree.
   const input_watch watch = watch_for_writers(input);
@@ -248,8 +254,8 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
   }
   const std::uint64_t limit = std::min(before->size, LARGEST_BODY);
   bool past_limit = false;
-  std::uint16_t sum = 0;
-  const int copied = copy_body(input, output, limit, sum, &past_limit);
+  body = {before->size, 0};
+  const int copied = copy_body(input, output, limit, body.sum, &past_limit);
   const bool opened_for_writing = end_watch(input, watch);
   if (past_limit && limit == LARGEST_BODY)
     return {true, in_angles("Input file ", input_name, " grew past ") +
@@ -262,22 +268,15 @@ copy_stop write_and_copy_body(const header_info& info, std::FILE* input, std::FI
       written->size != header->size + before->size || opened_for_writing ||
       (writers_may_be_unseen(input, watch) && !same_body(input, output, header->size)))
     return {true, in_angles("Input file ", input_name, " changed while it was copied.")};
-  return {false, {}, false, before->size, sum};
+  return {};
 }
-
-// The body written and its sum, for the finishing.
-struct copied_body {
-  std::uint64_t length = 0;
-  std::uint16_t sum = 0;
-};
 
 step write_and_copy(const header_info& info, input_file& input, const std::string& input_name,
                     std::FILE* output, const std::string& output_name, bool silent,
                     copied_body& body) {
   const copy_stop stop =
-      write_and_copy_body(info, input.stream.get(), output, input_name, output_name);
+      write_and_copy_body(info, input.stream.get(), output, input_name, output_name, body);
   input.stream.reset();
-  body = {stop.body_length, stop.body_sum};
   if (!stop.failed) return GO_ON;
   if (stop.nothing_written) {
     // Only the file we made, never a newcomer at the name.

@@ -14,7 +14,7 @@ import re
 import secrets
 import stat
 import time
-from typing import Any, Dict, List, Optional, Union
+from typing import Any, Callable, Dict, List, Optional, Union
 
 from . import _native
 from ._native import Error, Rejected
@@ -139,22 +139,22 @@ def _file_keys(name: bytes) -> Record:
     return {"file": text} if utf8 else {"file": text, "file_hex": name.hex()}
 
 
-def _checked_bytes(data: bytes, name: Optional[bytes]) -> Record:
+def _recorded(check: Callable[[Any], int], name: Optional[bytes]) -> Record:
+    """The record of the report that check makes, the report freed."""
     report = ctypes.c_void_p()
-    _native.call(_lib.upw_check_bytes(data, len(data), ctypes.byref(report)))
+    _native.call(check(ctypes.byref(report)))
     try:
         return _record(report, name)
     finally:
         _lib.upw_report_free(report)
+
+
+def _checked_bytes(data: bytes, name: Optional[bytes]) -> Record:
+    return _recorded(lambda out: _lib.upw_check_bytes(data, len(data), out), name)
 
 
 def _checked_fd(fd: int, body_fd: int, name: Optional[bytes]) -> Record:
-    report = ctypes.c_void_p()
-    _native.call(_lib.upw_check_fd(fd, body_fd, ctypes.byref(report)))
-    try:
-        return _record(report, name)
-    finally:
-        _lib.upw_report_free(report)
+    return _recorded(lambda out: _lib.upw_check_fd(fd, body_fd, out), name)
 
 
 def _read_small(fd: int, size: int) -> Optional[bytes]:
